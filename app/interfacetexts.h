@@ -1,0 +1,32 @@
+// Every word the program shows, built through the installed catalogs.
+#pragma once
+
+#include <QString>
+
+extern QString textPortSetting;
+extern QString textChinese;
+extern QString textEnglish;
+extern QString textLanguage;
+extern QString textSetting;
+extern QString textTitle;
+extern QString textExit;
+extern QString textAdd;
+extern QString textSelectAtLeastOne;
+extern QString textPortOpenFailed;
+extern QString textSettingsSaved;
+extern QString textOK;
+extern QString textCancel;
+extern QString textName;
+extern QString textPath;
+extern QString textProgramExists;
+extern QString textBrowse;
+extern QString textSelectExecutable;
+extern QString textFillName;
+extern QString textFillPath;
+extern QString textSelectFile;
+extern QString textAlreadyRunning;
+extern QString textNameHasSeparator;
+
+// Builds every text above, in table order, through QObject::tr with the
+// catalogs installed at the moment of the call.
+void buildInterfaceTexts();

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+
+// The one notice window: a single line of text and an OK button, run modally.
+class HMessageBox : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit HMessageBox(QWidget *parent);
+    void setMessage(const QString &text);
+
+public slots:
+    void sltExit();
+
+private:
+    QPushButton *btnOK;
+    QPushButton *btnClose;
+    QLabel *lblTitle;
+    QLabel *lblMessage;
+    QLabel *lblBottom;
+};

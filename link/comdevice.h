@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "opslink_export.h"
+#include "receivering.h"
+#include "serialport.h"
+
+// One serial port: opening configures the line and starts a reader thread
+// that moves every received byte into the receive ring.
+class OPSLINK_EXPORT COMDevice : public QObject
+{
+public:
+    COMDevice();
+    ~COMDevice() override;
+
+    // 0 open; -8 no name; -9 the port cannot be opened. The line is always
+    // 8 data bits, one stop bit, no parity.
+    int OpenCom(const char *name, int baud, int dataBits, char stopBits, char parity);
+    // Takes up to `wanted` bytes once at least 5 are waiting (waits up to 10 ms).
+    // Returns the number taken, or -1.
+    int ReadCom(unsigned char *dst, int wanted);
+    // 1 every byte written; 0 a write call failed; -11 bad arguments or no port.
+    int WriteCom(const unsigned char *data, int count);
+    int CloseCom();
+    static unsigned ReadThread(void *device);
+
+    // Frame-aware reading for the endpoint: look without taking, wait for
+    // more, drop what cannot be a frame.
+    bool isUsable() const;
+    int PeekCom(unsigned char *dst, int wanted);
+    int SkipCom(int n);
+    // Waits until at least `count` bytes are unread or `timeoutMs` has passed
+    // (woken as soon as the reader stores bytes). Returns the unread count.
+    int WaitUnread(int count, int timeoutMs);
+
+    // For tests and diagnostics.
+    int unreadCount();
+    ReceiveRing &ring() { return receiveRing; }
+    // Stores bytes as the reader thread would (tests feed the ring directly).
+    void storeReceived(const unsigned char *data, int n);
+
+private:
+    void stopReader();
+
+    std::atomic<platform::PortHandle> portHandle{platform::kNoPort};
+    platform::ThreadHandle readerThread = 0;
+    unsigned readerThreadId = 0;
+    ReceiveRing receiveRing;
+
+    std::mutex lock;                 // guards receiveRing
+    std::condition_variable stored;  // signalled when the reader stores bytes
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+#include "opslink_export.h"
+
+class COMDevice;
+
+// The serial link's public interface: messages in 256-byte frames over one port.
+class OPSLINK_EXPORT OPSCOM
+{
+public:
+    OPSCOM();
+
+    // Reads "rwconfig.dat" in the working directory: 0, or -4 when it is missing.
+    int Init();
+    // 0 open; -9 the port cannot be opened (an empty name included).
+    int Open(QString name);
+    int Close();
+    // 0 sent; 1 the single or last frame failed; -1 an earlier frame failed;
+    // -2 invalid arguments.
+    int Write(const unsigned char *data, int length, int reserved);
+    // Payload bytes delivered (0 or more); -2 invalid arguments. A time-out of
+    // 0 delivers at most one whole frame and never consumes one still arriving.
+    int Read(unsigned char *dst, int size, int timeoutMs);
+
+    COMDevice *device() const { return m_device; }
+
+private:
+    int COM_SendOnePkt(COMDevice *device, const unsigned char *payload, int length, int index);
+    // Takes the next whole, verified frame into `frame`, waiting up to
+    // `waitMs` for it to finish arriving. Returns its payload length, or 0.
+    int takeFrame(unsigned char *frame, int waitMs);
+
+    COMDevice *m_device;
+};
+
+// The name most recently given to Open or read by Init.
+OPSLINK_EXPORT QString OPSCOM_CurrentPortName();

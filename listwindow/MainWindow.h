@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QMap>
+#include <QMutex>
+#include <QStringList>
+#include <QWidget>
+
+#include "appentry.h"
+
+class QCloseEvent;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QSettings;
+class QVBoxLayout;
+class HMessageBox;
+class OPSCOM;
+
+// The list in which the user picks the programs the display may start. It also
+// holds the program's shared state: the settings, the catalogue, the link.
+class MainWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Settings file (setting.ini beside the executable). Every write is synced.
+    QString portName();
+    void savePortName(const QString &name);
+    void saveLanguageCode(const QString &code);
+    void reopenPort(const QString &name);
+
+    // Texts over the link endpoint.
+    void sendText(const char *text);
+    QString receiveText();
+    bool probeDisplay();
+
+    // The catalogue (catalogue/catalogue.cpp).
+    void loadSavedApps();
+    void scanShortcuts(const QString &dir);
+    void fillAppList();
+    void addSavedApp(const QString &name, const QString &path);
+    AppEntry findApp(const QString &name);
+
+    // The saved selection.
+    QStringList readSavedAppIni();
+    void writeSavedAppIni(const QStringList &names);
+    // True when `name` belongs to the current selection: the names sent by the
+    // last OK of this run, or before that the selection restored at start.
+    bool isInSelection(const QString &name);
+
+    // Shows a notice unless one of this window is already up (see messageBox).
+    void showNotice(const QString &text);
+
+    QSettings *settings = nullptr;
+    HMessageBox *messageBox = nullptr;
+    QPushButton *btnOK = nullptr;
+    QPushButton *btnCancel = nullptr;
+    QVBoxLayout *mainLayout = nullptr;
+    QListWidget *listWidget = nullptr;
+    QPushButton *btnMin = nullptr;
+    QPushButton *btnClose = nullptr;
+    QLabel *lblTitle = nullptr;
+    QLabel *lblBottom = nullptr;
+    OPSCOM *opscom = nullptr;
+    QString settingsPath;
+    bool portFound = false;
+    QMap<QString, AppEntry> mapLnkApp;
+    QMap<QString, AppEntry> mapSavedApp;
+    QMutex appLock;  // guards the two maps and the current selection
+
+public slots:
+    void sltSendApplication();
+    void sltClose();
+    void sltExit();
+    void sltMinWindow();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void initUi();
+    void bringUpLink();
+    void startListener();
+    void setCurrentSelection(const QStringList &names);
+
+    QStringList currentSelection;
+};

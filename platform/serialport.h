@@ -1,0 +1,53 @@
+// Serial ports and the reader thread, as the link's device needs them.
+// Plain C++ on purpose: the Windows backend builds with a bare Windows toolchain.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// An open port. 0 means "no port"; kInvalidPort is what a failed open leaves behind.
+using PortHandle = std::intptr_t;
+constexpr PortHandle kNoPort = 0;
+constexpr PortHandle kInvalidPort = -1;
+
+// Opens the port named like "COM3" for reading and writing, exclusively.
+// Returns kInvalidPort when the port does not exist or cannot be opened.
+PortHandle openPort(const char *name);
+
+// Sets the line to `baud`, 8 data bits, one stop bit, no parity, and the read
+// time-outs (50 ms between bytes, 300 ms in all). Failures are not reported.
+void configurePort(PortHandle port, int baud);
+
+// Number of received bytes waiting in the driver. False when the query fails.
+bool bytesWaiting(PortHandle port, int *count);
+
+// Waits at most `timeoutMs` for received bytes. True when bytes may be waiting;
+// false on time-out or when the port is in error (then it has already waited).
+bool waitReadable(PortHandle port, int timeoutMs);
+
+// Reads up to `max` bytes. Returns the number read (0 or more), or -1 on failure.
+int readPort(PortHandle port, unsigned char *buffer, int max);
+
+// Writes one byte. Returns false when the write call fails; *written gets the
+// number of bytes the system reports written (0 or 1). A write that cannot
+// complete within one second fails.
+bool writeByte(PortHandle port, unsigned char byte, int *written);
+
+void closePort(PortHandle port);
+
+// Threads -------------------------------------------------------------------
+
+using ThreadHandle = std::intptr_t;  // 0 means "no thread"
+using ThreadEntry = unsigned (*)(void *arg);
+
+// Starts `entry(arg)` at once on a new thread with the default stack and raises
+// it to the highest priority the system grants. Returns 0 when no thread started.
+ThreadHandle startThread(ThreadEntry entry, void *arg, unsigned *threadId);
+
+// Waits until the thread has ended and releases its handle.
+void joinThread(ThreadHandle thread);
+
+void sleepMs(int ms);
+
+}  // namespace platform
