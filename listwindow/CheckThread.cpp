@@ -1,0 +1,62 @@
+#include "CheckThread.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTextStream>
+
+#include "MainWindow.h"
+#include "launcher.h"
+
+namespace {
+
+// The link is polled, not event-driven: one received text per pass.
+constexpr unsigned long kPassIntervalMs = 500;
+
+const char *const kLogPath = "%1/ops_log.txt";
+const char *const kReceivedSuffix = ".................";
+const char *const kStartLine = ".........app name %1 app path %2";
+const char *const kRefusedLine = ".........app name %1 not selected, not started";
+
+// Takes at most one request from the link. The display may start only what
+// the user selected; anything else is logged and refused.
+void serveOneRequest(MainWindow *mainWindow, QTextStream &log)
+{
+    QString text = mainWindow->receiveText();
+    if (text.isEmpty())
+        return;
+    log << text << kReceivedSuffix << Qt::endl;
+
+    const QString name = text.remove(QLatin1Char('#'));
+    if (!mainWindow->isInSelection(name)) {
+        log << QString(kRefusedLine).arg(name) << Qt::endl;
+        return;
+    }
+    const AppEntry entry = mainWindow->findApp(name);
+    if (entry.name.isEmpty())
+        return;
+    // The two-argument arg() keeps a "%2" inside the name from taking the path's place.
+    log << QString(kStartLine).arg(name, entry.path) << Qt::endl;
+    platform::startProgram(entry.path.toStdString());
+}
+
+}  // namespace
+
+// The log belongs to this run alone: it is emptied at each start of the program.
+CheckThread::CheckThread()
+    : QThread(nullptr), logFile(nullptr), mainWindow(nullptr)
+{
+    logFile = new QFile(QString(kLogPath).arg(QCoreApplication::applicationDirPath()));
+    logFile->open(QIODevice::ReadWrite | QIODevice::Truncate);
+}
+
+CheckThread::~CheckThread() = default;
+
+void CheckThread::run()
+{
+    QTextStream log(logFile);
+    for (;;) {
+        if (mainWindow)
+            serveOneRequest(mainWindow, log);
+        msleep(kPassIntervalMs);
+    }
+}
