@@ -51,10 +51,12 @@ CheckThread::CheckThread()
 
 CheckThread::~CheckThread() = default;
 
+// Runs for the life of the program. A list window that is destroyed (in the
+// tests) asks it to stop first, so it never reaches a window that is gone.
 void CheckThread::run()
 {
     QTextStream log(logFile);
-    for (;;) {
+    while (!isInterruptionRequested()) {
         if (mainWindow)
             serveOneRequest(mainWindow, log);
         msleep(kPassIntervalMs);
