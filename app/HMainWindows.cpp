@@ -1,0 +1,186 @@
+#include "HMainWindows.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QActionGroup>
+#include <QIcon>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTranslator>
+#include <cstdlib>
+
+#include "HAddApplication.h"
+#include "MainWindow.h"
+#include "interfacetexts.h"
+#include "opscom.h"
+
+namespace {
+
+const char *const kVersionText = " v3.0.2.20160104";
+const char *const kTrayImage = ":/ima/img/tray.png";
+const char *const kPortCOM1 = "COM1";
+const char *const kPortCOM2 = "COM2";
+
+}  // namespace
+
+HMainWindows::HMainWindows()
+    : QMainWindow(nullptr)
+{
+    setWindowFlags(Qt::Tool);
+
+    actionZH_CN = new QAction(textChinese, this);
+    actionEN = new QAction(textEnglish, this);
+    actionAdd = new QAction(textAdd, this);
+    actionPortCOM1 = new QAction(QString::fromLatin1(kPortCOM1), this);
+    actionPortCOM1->setCheckable(true);
+    actionPortCOM2 = new QAction(QString::fromLatin1(kPortCOM2), this);
+    actionPortCOM2->setCheckable(true);
+
+    menuLanguage = new QMenu(textLanguage);
+    menuLanguage->addAction(actionZH_CN);
+    menuLanguage->addAction(actionEN);
+
+    auto *portGroup = new QActionGroup(this);  // exclusive: one check mark at most
+
+    menuPortSetting = new QMenu(textPortSetting);
+    menuPortSetting->addAction(actionPortCOM1);
+    menuPortSetting->addAction(actionPortCOM2);
+    portGroup->addAction(actionPortCOM2);
+    portGroup->addAction(actionPortCOM1);
+
+    menuSetting = new QMenu(textSetting);
+    menuSetting->addAction(actionAdd);
+    // The language and port choices sit beside Add, and again in the tray menu.
+    menuSetting->addMenu(menuLanguage);
+    menuSetting->addMenu(menuPortSetting);
+
+    // Builds the list, opens the settings, brings up the link and starts the
+    // listener; may wait on a "port open failed" notice before it returns.
+    mainWindow = new MainWindow(nullptr);
+
+    menuBar()->addMenu(menuSetting);
+    layout()->setContentsMargins(0, 0, 0, 0);
+    layout()->setSpacing(0);
+    setCentralWidget(mainWindow);
+    setWindowTitle(textTitle + QString::fromLatin1(kVersionText));
+
+    QIcon trayImage(QString::fromLatin1(kTrayImage));
+    trayIcon = new QSystemTrayIcon(this);
+    trayIcon->setIcon(trayImage);
+    trayIcon->setToolTip(textTitle);
+    trayIcon->setVisible(true);
+    connect(trayIcon, &QSystemTrayIcon::activated, this, &HMainWindows::trayiconActivated);
+
+    auto *actionExit = new QAction(textExit, this);
+    connect(actionExit, &QAction::triggered, this, &HMainWindows::sltExit);
+
+    auto *trayMenu = new QMenu(this);
+    trayMenu->addMenu(menuLanguage);
+    trayMenu->addMenu(menuPortSetting);
+    trayMenu->addSeparator();
+    trayMenu->addAction(actionExit);
+    trayIcon->setContextMenu(trayMenu);
+
+    connect(actionZH_CN, &QAction::triggered, this, &HMainWindows::sltActionZH_CN);
+    connect(actionEN, &QAction::triggered, this, &HMainWindows::sltActionEN);
+    connect(actionAdd, &QAction::triggered, this, &HMainWindows::sltAddApplication);
+    connect(actionPortCOM1, &QAction::triggered, this, &HMainWindows::sltActionPortCOM1Setting);
+    connect(actionPortCOM2, &QAction::triggered, this, &HMainWindows::sltActionPortCOM2Setting);
+
+    // Exact, case-sensitive: anything else in the file means no choice yet.
+    const QString savedPort = mainWindow->portName();
+    if (savedPort == QLatin1String(kPortCOM1))
+        actionPortCOM1->setChecked(true);
+    else if (savedPort == QLatin1String(kPortCOM2))
+        actionPortCOM2->setChecked(true);
+
+    addApplication = nullptr;
+}
+
+void HMainWindows::applyInterfaceTexts()
+{
+    mainWindow->btnCancel->setText(textCancel);
+    mainWindow->btnOK->setText(textOK);
+    actionAdd->setText(textAdd);
+    actionZH_CN->setText(textChinese);
+    actionEN->setText(textEnglish);
+    menuLanguage->setTitle(textLanguage);
+    menuSetting->setTitle(textSetting);
+    menuPortSetting->setTitle(textPortSetting);
+    trayIcon->setToolTip(textTitle);
+    // The version text is not put back after a switch.
+    setWindowTitle(textTitle);
+}
+
+void HMainWindows::trayiconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+        setVisible(true);
+        showNormal();
+        activateWindow();
+    }
+}
+
+// A switch installs its catalogs only for as long as the texts are rebuilt: the
+// translators uninstall themselves when they go out of scope, so the toolkit's
+// own dialogs keep the language chosen at start.
+void HMainWindows::sltActionZH_CN()
+{
+    QTranslator programTranslator;
+    QTranslator toolkitTranslator;
+    programTranslator.load(QStringLiteral(":/ima/cn.qm"));
+    toolkitTranslator.load(QStringLiteral(":/ima/qt_zh_CN.qm"));
+    QCoreApplication::installTranslator(&toolkitTranslator);
+    QCoreApplication::installTranslator(&programTranslator);
+    buildInterfaceTexts();
+    applyInterfaceTexts();
+    mainWindow->saveLanguageCode(QStringLiteral("cn"));
+}
+
+void HMainWindows::sltActionEN()
+{
+    // Installed above a Chinese start-up catalog, the English catalog turns
+    // every text back into its source form.
+    QTranslator programTranslator;
+    programTranslator.load(QStringLiteral(":/ima/en.qm"));
+    QCoreApplication::installTranslator(&programTranslator);
+    buildInterfaceTexts();
+    applyInterfaceTexts();
+    mainWindow->saveLanguageCode(QStringLiteral("en"));
+}
+
+void HMainWindows::sltAddApplication()
+{
+    // Each trigger opens one more dialog; earlier ones stay open.
+    addApplication = new HAddApplication(this);
+    addApplication->mainWindow = mainWindow;
+    addApplication->show();
+}
+
+void HMainWindows::sltActionPortCOM1Setting()
+{
+    switchPort(QString::fromLatin1(kPortCOM1));
+}
+
+void HMainWindows::sltActionPortCOM2Setting()
+{
+    switchPort(QString::fromLatin1(kPortCOM2));
+}
+
+// The toolkit has already moved the check mark; the choice is saved whether
+// or not the port opens.
+void HMainWindows::switchPort(const QString &name)
+{
+    mainWindow->opscom->Close();
+    mainWindow->reopenPort(name);
+    mainWindow->savePortName(name);
+}
+
+void HMainWindows::sltExit()
+{
+    // At once: no window is closed and nothing is stopped; the system releases
+    // the port and the single-instance objects with the process.
+    std::exit(0);
+}

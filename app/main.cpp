@@ -1,0 +1,95 @@
+#include <QApplication>
+#include <QDebug>
+#include <QFile>
+#include <QSharedMemory>
+#include <QSystemSemaphore>
+#include <QSystemTrayIcon>
+#include <QTranslator>
+
+#include "HMainWindows.h"
+#include "HMessageBox.h"
+#include "interfacetexts.h"
+#include "systemlanguage.h"
+
+namespace {
+
+// Names shared by every instance of the program on this computer.
+const char *const kInstanceSemaphoreKey = "oskavrel";
+const char *const kInstanceSegmentKey = "SystemObject";
+// Present in a working directory once the program has started there.
+const char *const kFirstRunMarker = "./quarnel.txt";
+
+void installCatalogs(QTranslator &programTranslator, QTranslator &toolkitTranslator)
+{
+    // Load results are not checked: a missing catalog leaves the English source texts.
+    if (platform::systemDefaultLangId() == platform::kLangChinesePRC) {
+        programTranslator.load(QStringLiteral(":/ima/cn.qm"));
+        toolkitTranslator.load(QStringLiteral(":/ima/qt_zh_CN.qm"));
+        // Installed last, searched first: the program's own texts win over the toolkit's.
+        QCoreApplication::installTranslator(&toolkitTranslator);
+        QCoreApplication::installTranslator(&programTranslator);
+    } else {
+        programTranslator.load(QStringLiteral(":/ima/en.qm"));
+        QCoreApplication::installTranslator(&programTranslator);
+    }
+}
+
+// Creates the segment whose existence marks a running instance. Where a segment
+// can outlive a process that was killed (System V memory on Unix), attaching and
+// detaching first removes such a leftover: the detach deletes a segment nobody
+// else is attached to, and leaves a live instance's segment alone.
+bool claimInstanceSegment(QSharedMemory &segment)
+{
+    if (segment.attach())
+        segment.detach();
+    return segment.create(1, QSharedMemory::ReadWrite);
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+
+    QTranslator programTranslator;
+    QTranslator toolkitTranslator;
+    installCatalogs(programTranslator, toolkitTranslator);
+
+    // Built before the instance check, so that the refusal is in the system language.
+    buildInterfaceTexts();
+
+    QSystemSemaphore semaphore(QString::fromLatin1(kInstanceSemaphoreKey), 1, QSystemSemaphore::Open);
+    semaphore.acquire();
+    QSharedMemory segment(QString::fromLatin1(kInstanceSegmentKey));
+    if (!claimInstanceSegment(segment)) {
+        {
+            HMessageBox notice(nullptr);
+            notice.setMessage(textAlreadyRunning);
+            notice.exec();
+        }
+        // Held until the notice is closed, so a further start waits and is refused in turn.
+        semaphore.release();
+        return 0;
+    }
+    semaphore.release();
+
+    HMainWindows shell;
+
+    QFile marker(QString::fromLatin1(kFirstRunMarker));
+    if (marker.exists()) {
+        shell.hide();
+    } else {
+        shell.show();
+        // Opening for writing creates the empty marker; a failure only means the
+        // window shows again next time.
+        marker.open(QIODevice::ReadWrite | QIODevice::Text);
+        marker.close();
+    }
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Without a notification area a hidden window could not be reached at all.
+        qDebug() << "No notification area on this desktop: the window is shown at every start";
+        shell.show();
+    }
+
+    return app.exec();
+}
