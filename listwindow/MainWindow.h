@@ -13,6 +13,7 @@ class QListWidget;
 class QPushButton;
 class QSettings;
 class QVBoxLayout;
+class CheckThread;
 class HMessageBox;
 class OPSCOM;
 
@@ -51,7 +52,8 @@ public:
     bool isInSelection(const QString &name);
 
     // Shows a notice unless one of this window is already up (see messageBox).
-    void showNotice(const QString &text);
+    // The box has `parent` as its parent (none for most notices).
+    void showNotice(const QString &text, QWidget *parent = nullptr);
 
     QSettings *settings = nullptr;
     HMessageBox *messageBox = nullptr;
@@ -81,9 +83,17 @@ protected:
 
 private:
     void initUi();
+    // Fills both maps from the settings and the menu folders, restores the
+    // saved selection and fills the list (catalogue/catalogue.cpp).
+    void buildCatalogue();
     void bringUpLink();
+    // Holds the GUI thread for `ms` while windows keep painting.
+    void pauseSending(int ms);
     void startListener();
     void setCurrentSelection(const QStringList &names);
 
     QStringList currentSelection;
+    // Only the destructor uses it: a window that goes away stops its listener
+    // first, so the thread never reaches a destroyed window.
+    CheckThread *listener = nullptr;
 };

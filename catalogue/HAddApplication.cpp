@@ -1,0 +1,162 @@
+#include "HAddApplication.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+#include "HMessageBox.h"
+#include "MainWindow.h"
+#include "interfacetexts.h"
+#include "launcher.h"
+
+namespace {
+
+constexpr int kDialogWidth = 460;
+constexpr int kDialogHeight = 100;
+constexpr int kLabelWidth = 35;
+
+QSpacerItem *horizontalStretch()
+{
+    return new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum);
+}
+
+QSpacerItem *verticalStretch()
+{
+    return new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding);
+}
+
+// The settings file reads "/" and "\" in a key as group separators, so a name
+// holding either would not come back at the next start.
+bool hasSeparator(const QString &name)
+{
+    return name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'));
+}
+
+// The file name between the last "/" and the last "." after it; the whole
+// file name when it has no such ".".
+QString proposedName(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot > slash)
+        return path.mid(slash + 1, dot - slash - 1);
+    return path.mid(slash + 1);
+}
+
+}  // namespace
+
+HAddApplication::HAddApplication(QWidget *parent) : QDialog(parent)
+{
+    setWindowFlags(Qt::Tool);
+    setWindowTitle(textTitle);
+    setFixedSize(kDialogWidth, kDialogHeight);
+
+    btnOK = new QPushButton(textOK, this);
+    btnCancel = new QPushButton(textCancel, this);
+    lblName = new QLabel(textName, this);
+    lblPath = new QLabel(textPath, this);
+    btnBrowse = new QPushButton(textBrowse, this);
+    editPath = new QLineEdit(this);
+    editPath->setReadOnly(true);
+    editName = new QLineEdit(this);
+
+    lblName->setFixedWidth(kLabelWidth);
+    lblName->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblPath->setFixedWidth(kLabelWidth);
+    lblPath->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    auto *nameRow = new QHBoxLayout;
+    nameRow->addWidget(lblName);
+    nameRow->addWidget(editName);
+    nameRow->addItem(horizontalStretch());
+
+    auto *pathRow = new QHBoxLayout;
+    pathRow->addWidget(lblPath);
+    pathRow->addWidget(editPath);
+    pathRow->addWidget(btnBrowse);
+
+    auto *buttonRow = new QHBoxLayout;
+    buttonRow->addItem(horizontalStretch());
+    buttonRow->addWidget(btnOK);
+    buttonRow->addWidget(btnCancel);
+
+    auto *mainLayout = new QVBoxLayout(this);
+    mainLayout->addItem(verticalStretch());
+    mainLayout->addLayout(nameRow);
+    mainLayout->addLayout(pathRow);
+    mainLayout->addLayout(buttonRow);
+    mainLayout->addItem(verticalStretch());
+
+    connect(btnBrowse, &QPushButton::clicked, this, &HAddApplication::sltBrowse);
+    connect(btnOK, &QPushButton::clicked, this, &HAddApplication::sltOK);
+    connect(btnCancel, &QPushButton::clicked, this, &HAddApplication::sltCancel);
+}
+
+void HAddApplication::sltBrowse()
+{
+    const QString file = QFileDialog::getOpenFileName(
+        this, textSelectFile, QCoreApplication::applicationDirPath(),
+        QString::fromUtf8(platform::executableFileFilter()));
+    if (file.isEmpty())
+        return;
+    acceptChosenFile(file);
+}
+
+void HAddApplication::acceptChosenFile(const QString &file)
+{
+    if (!QFileInfo(file).isExecutable()) {
+        showNotice(textSelectExecutable);
+        return;
+    }
+    editPath->setText(file);
+    if (editName->text().isEmpty())
+        editName->setText(proposedName(file));
+}
+
+void HAddApplication::sltOK()
+{
+    const QString name = editName->text();
+    const QString path = editPath->text();
+    if (name.isEmpty()) {
+        showNotice(textFillName);
+        return;
+    }
+    if (hasSeparator(name)) {
+        showNotice(textNameHasSeparator);
+        return;
+    }
+    if (path.isEmpty()) {
+        showNotice(textFillPath);
+        return;
+    }
+    // The file may have gone since it was chosen.
+    if (!QFileInfo(path).isExecutable()) {
+        showNotice(textSelectExecutable);
+        return;
+    }
+    mainWindow->addSavedApp(name, path);
+    close();
+}
+
+void HAddApplication::sltCancel()
+{
+    hide();
+    deleteLater();
+}
+
+void HAddApplication::showNotice(const QString &text)
+{
+    if (messageBox)
+        return;
+    messageBox = new HMessageBox(this);
+    messageBox->setMessage(text);
+    messageBox->exec();
+    delete messageBox;
+    messageBox = nullptr;
+}

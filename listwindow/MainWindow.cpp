@@ -1,0 +1,413 @@
+#include "MainWindow.h"
+
+#include <cstdlib>
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QEventLoop>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMutexLocker>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpacerItem>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "CheckThread.h"
+#include "HMessageBox.h"
+#include "interfacetexts.h"
+#include "opscom.h"
+#include "textlink.h"
+
+namespace {
+
+// Created with the first window and held open for the whole run; nothing writes to it.
+QFile *mainLogFile = nullptr;
+
+constexpr int kWindowWidth = 460;
+constexpr int kWindowHeight = 600;
+constexpr int kListHeight = 540;
+constexpr int kTitleHeight = 45;
+constexpr int kBottomHeight = 60;
+constexpr int kFirstPort = 1;
+constexpr int kLastPort = 254;
+constexpr int kSendPauseMs = 500;
+
+const char *const kTitleStyle = "color:#FFFFFF;background-color:#449DF9;font: bold 20px;";
+const char *const kMinButtonStyle =
+    "QPushButton{border:none}"
+    "QPushButton:hover{background-color:rgba(212,64,39,255);border:none;}"
+    "QPushButton:pressed{background-color:rgba(166,42,21,255);border:none;}";
+const char *const kCloseButtonStyle =
+    "QPushButton{color:#FFFFFF;font: bold 14px;border-image:url();border:none;solid #0D67CC;}"
+    "QPushButton:hover{background-color:rgba(212,64,39,255);border:none;}"
+    "QPushButton:pressed{background-color:rgba(166,42,21,255);border:none;}";
+const char *const kListStyle =
+    "QListWidget{padding-left:10px;padding-right:10px;border-style:solid 1px blue;background-color:#FFFFFF;}"
+    "QListWidget::item {margin:2px;border-style:none;background-color:#F0F0F0;padding-top:25px;}"
+    "QListWidget::item:selected {background-color:#449DF9;color:rgba(255,255,255,255)}"
+    "QScrollBar{padding:0px}"
+    "QScrollBar:vertical {border: none;background: #FFFFFF;width:15px;}"
+    "QScrollBar::handle:vertical {background-image:url(:/ima/img/bar.png);min-height:100px}";
+const char *const kBottomStyle = "background-color:rgba(235,235,235,255);";
+const char *const kBarButtonStyle =
+    "QPushButton{background-color:rgba(255,255,255,255);border:none}"
+    "QPushButton:hover{background-color:rgba(212,64,39,255);border:none;}"
+    "QPushButton:pressed{background-color:rgba(166,42,21,255);border:none;}";
+
+const char *const kSelectionGroup = "AppName";
+const char *const kSelectionKey = "app%1";
+const char *const kPortGroup = "Port";
+const char *const kPortKey = "Name";
+const char *const kLanguageGroup = "Language";
+const char *const kLanguageKey = "Code";
+
+// Four lower-case hexadecimal digits per UTF-16 code unit, no separators.
+QString hexOfCodeUnits(const QString &text)
+{
+    QString hex;
+    hex.reserve(text.size() * 4);
+    for (const QChar unit : text)
+        hex += QString::number(unit.unicode(), 16).rightJustified(4, QLatin1Char('0'));
+    return hex;
+}
+
+// Shown while a selection is sent: it keeps input away from every window, and
+// neither Escape nor a close request can take it down before the send ends.
+class SendProgress : public QProgressDialog
+{
+public:
+    explicit SendProgress(QWidget *parent) : QProgressDialog(parent) {}
+    void reject() override {}
+
+protected:
+    void closeEvent(QCloseEvent *event) override { event->ignore(); }
+};
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
+{
+    settingsPath = QString("%1/setting.ini").arg(QCoreApplication::applicationDirPath());
+    messageBox = nullptr;
+
+    if (!mainLogFile) {
+        mainLogFile = new QFile("./log.txt");
+        mainLogFile->open(QIODevice::ReadWrite);
+    }
+
+    settings = new QSettings(settingsPath, QSettings::IniFormat);
+
+    initUi();
+
+    portFound = false;
+    opscom = new OPSCOM;
+    bringUpLink();
+
+    startListener();
+}
+
+MainWindow::~MainWindow()
+{
+    if (listener) {
+        listener->requestInterruption();
+        listener->wait();
+    }
+}
+
+void MainWindow::initUi()
+{
+    setFixedSize(kWindowWidth, kWindowHeight);
+    setFocusPolicy(Qt::NoFocus);
+
+    mainLayout = new QVBoxLayout(this);
+    mainLayout->setContentsMargins(0, 0, 0, 0);
+    mainLayout->setSpacing(0);
+
+    lblTitle = new QLabel(this);
+    lblTitle->hide();
+    lblTitle->setAlignment(Qt::AlignCenter);
+    lblTitle->setStyleSheet(kTitleStyle);
+    lblTitle->setFixedHeight(kTitleHeight);
+
+    btnMin = new QPushButton(lblTitle);
+    btnMin->hide();
+    btnMin->setFixedSize(30, 20);
+    btnMin->setIcon(QIcon(":/ima/img/min.png"));
+    btnMin->setIconSize(QSize(30, 20));
+    btnMin->setStyleSheet(kMinButtonStyle);
+    connect(btnMin, &QPushButton::clicked, this, &MainWindow::sltMinWindow);
+
+    btnClose = new QPushButton(lblTitle);
+    btnClose->hide();
+    btnClose->setFixedSize(30, 20);
+    btnClose->setIconSize(QSize(30, 20));
+    btnClose->setText(QString(QChar(0x00D7)));
+    btnClose->setStyleSheet(kCloseButtonStyle);
+    connect(btnClose, &QPushButton::clicked, this, &MainWindow::sltClose);
+
+    auto *titleLayout = new QHBoxLayout(lblTitle);
+    titleLayout->setContentsMargins(0, 0, 0, 0);
+    titleLayout->setSpacing(0);
+    titleLayout->setAlignment(Qt::AlignTop);
+    titleLayout->addItem(new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    titleLayout->addWidget(btnMin);
+    titleLayout->addWidget(btnClose);
+
+    listWidget = new QListWidget(this);
+    listWidget->setMovement(QListView::Static);
+    listWidget->setSelectionMode(QAbstractItemView::MultiSelection);
+    listWidget->setViewMode(QListView::IconMode);
+    listWidget->setResizeMode(QListView::Adjust);
+    listWidget->setFocusPolicy(Qt::NoFocus);
+    listWidget->setFixedSize(kWindowWidth, kListHeight);
+    listWidget->setStyleSheet(kListStyle);
+
+    lblBottom = new QLabel(this);
+    lblBottom->setFixedHeight(kBottomHeight);
+    lblBottom->setStyleSheet(kBottomStyle);
+
+    btnOK = new QPushButton(lblBottom);
+    btnOK->setText(textOK);
+    btnOK->setFixedSize(140, 30);
+    btnOK->setStyleSheet(kBarButtonStyle);
+    connect(btnOK, &QPushButton::clicked, this, &MainWindow::sltSendApplication);
+
+    btnCancel = new QPushButton(lblBottom);
+    btnCancel->setText(textCancel);
+    btnCancel->setFixedSize(140, 30);
+    btnCancel->setStyleSheet(kBarButtonStyle);
+
+    auto *bottomLayout = new QHBoxLayout(lblBottom);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    bottomLayout->setSpacing(0);
+    bottomLayout->setAlignment(Qt::AlignCenter);
+    bottomLayout->addItem(new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    bottomLayout->addWidget(btnOK);
+    bottomLayout->addSpacing(10);
+    bottomLayout->addWidget(btnCancel);
+    bottomLayout->addSpacing(15);
+
+    mainLayout->addWidget(lblTitle);
+    mainLayout->addWidget(listWidget);
+    mainLayout->addWidget(lblBottom);
+
+    buildCatalogue();
+
+    connect(btnCancel, &QPushButton::clicked, this, &MainWindow::sltClose);
+}
+
+// Tries COM1..COM254 in turn and keeps the first port on which the display
+// answers the probe; a port that opens but stays silent is closed again.
+void MainWindow::bringUpLink()
+{
+    for (int n = kFirstPort; n <= kLastPort; ++n) {
+        if (opscom->Open(QString("COM%1").arg(n)) < 0)
+            continue;
+        portFound = probeDisplay();
+        if (portFound)
+            break;
+        opscom->Close();
+    }
+    if (!portFound)
+        showNotice(textPortOpenFailed);
+}
+
+void MainWindow::startListener()
+{
+    auto *thread = new CheckThread;
+    thread->mainWindow = this;
+    thread->start(QThread::InheritPriority);
+    listener = thread;
+}
+
+void MainWindow::showNotice(const QString &text, QWidget *parent)
+{
+    if (messageBox)
+        return;
+    messageBox = new HMessageBox(parent);
+    messageBox->setMessage(text);
+    messageBox->exec();
+    delete messageBox;
+    messageBox = nullptr;
+}
+
+// ---- settings file ----
+
+QString MainWindow::portName()
+{
+    settings->beginGroup(kPortGroup);
+    const QString name = settings->value(kPortKey, QString()).toString();
+    settings->endGroup();
+    return name;
+}
+
+// Every write is synced at once: Exit ends the process without giving the
+// settings object a chance to write back what it still holds.
+void MainWindow::savePortName(const QString &name)
+{
+    settings->beginGroup(kPortGroup);
+    settings->setValue(kPortKey, name);
+    settings->endGroup();
+    settings->sync();
+}
+
+void MainWindow::saveLanguageCode(const QString &code)
+{
+    settings->beginGroup(kLanguageGroup);
+    settings->setValue(kLanguageKey, code);
+    settings->endGroup();
+    settings->sync();
+}
+
+void MainWindow::reopenPort(const QString &name)
+{
+    if (opscom->Open(name) < 0)
+        showNotice(textPortOpenFailed);
+}
+
+// ---- texts over the link ----
+
+void MainWindow::sendText(const char *text)
+{
+    ::sendText(opscom, text);
+}
+
+QString MainWindow::receiveText()
+{
+    return ::receiveText(opscom);
+}
+
+bool MainWindow::probeDisplay()
+{
+    return ::probeDisplay(opscom);
+}
+
+// ---- the selection ----
+
+void MainWindow::pauseSending(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Sends "#clear", then "#" + name for each selected item, 500 ms apart, saves
+// the names and closes the shell window. While it sends, a modal progress
+// dialog keeps input away from every window, and the pauses run an event loop
+// so that the windows go on painting.
+void MainWindow::sltSendApplication()
+{
+    const QList<QListWidgetItem *> items = listWidget->selectedItems();
+    if (items.isEmpty()) {
+        showNotice(textSelectAtLeastOne);
+        return;
+    }
+
+    SendProgress progress(this);
+    progress.setWindowTitle(textTitle);
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setCancelButton(nullptr);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setMinimumDuration(0);
+    progress.setRange(0, items.size() + 1);
+    progress.setValue(0);
+    progress.show();
+
+    sendText(QByteArray("#clear").toLower().constData());
+    pauseSending(kSendPauseMs);
+    progress.setValue(1);
+
+    QStringList names;
+    for (QListWidgetItem *item : items) {
+        QString text = "#" + item->text();
+        progress.setLabelText(item->text());
+        const QString hex = hexOfCodeUnits(text);
+        sendText(hex.toLatin1().constData());
+        qDebug("write data:%s", qPrintable(hex));
+        names.append(text.remove(QLatin1Char('#')));
+        pauseSending(kSendPauseMs);
+        progress.setValue(progress.value() + 1);
+    }
+    progress.hide();
+
+    writeSavedAppIni(names);
+    setCurrentSelection(names);
+    showNotice(textSettingsSaved);
+    sltClose();
+}
+
+// The group holds exactly the names given: keys of a longer earlier selection
+// would otherwise select programs at the next start that were not sent.
+void MainWindow::writeSavedAppIni(const QStringList &names)
+{
+    settings->beginGroup(kSelectionGroup);
+    settings->remove(QString());
+    for (int i = 0; i < names.size(); ++i)
+        settings->setValue(QString(kSelectionKey).arg(i), names.at(i));
+    settings->endGroup();
+    settings->sync();
+}
+
+QStringList MainWindow::readSavedAppIni()
+{
+    settings->beginGroup(kSelectionGroup);
+    const QStringList keys = settings->childKeys();
+    QStringList names;
+    for (const QString &key : keys) {
+        const QString name = settings->value(key, "none").toString();
+        qDebug().noquote() << name;
+        names.append(name);
+        auto lnk = mapLnkApp.find(name);
+        if (lnk != mapLnkApp.end())
+            lnk->selected = true;
+        auto saved = mapSavedApp.find(name);
+        if (saved != mapSavedApp.end())
+            saved->selected = true;
+    }
+    settings->endGroup();
+    setCurrentSelection(names);
+    return keys;
+}
+
+void MainWindow::setCurrentSelection(const QStringList &names)
+{
+    QMutexLocker locker(&appLock);
+    currentSelection = names;
+}
+
+bool MainWindow::isInSelection(const QString &name)
+{
+    QMutexLocker locker(&appLock);
+    return currentSelection.contains(name);
+}
+
+// ---- window slots ----
+
+void MainWindow::sltClose()
+{
+    if (parentWidget())
+        parentWidget()->close();
+}
+
+void MainWindow::sltExit()
+{
+    std::exit(0);
+}
+
+void MainWindow::sltMinWindow()
+{
+    showMinimized();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    hide();
+}
