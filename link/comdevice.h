@@ -53,5 +53,5 @@ private:
     ReceiveRing receiveRing;
 
     std::mutex lock;                 // guards receiveRing
-    std::condition_variable stored;  // signalled when the reader stores bytes
+    std::condition_variable bytesStored;  // signalled when the reader stores bytes
 };

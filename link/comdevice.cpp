@@ -1,0 +1,199 @@
+#include "comdevice.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "pub.h"
+
+namespace {
+// One run flag for every reader thread of the process: set before a reader
+// starts, cleared to make it stop.
+std::atomic<bool> readerRun {false};
+
+constexpr int kReadChunk = 120;     // at most this many bytes per platform read
+constexpr int kPollMs = 50;         // the reader's longest wait for the port
+constexpr int kTakeMinimum = 5;     // a take waits until this many bytes are unread
+constexpr int kTakeWaitMs = 10;
+
+bool usable(platform::PortHandle h) { return h != platform::kNoPort && h != platform::kInvalidPort; }
+}  // namespace
+
+COMDevice::COMDevice() = default;
+
+COMDevice::~COMDevice()
+{
+    stopReader();
+    const platform::PortHandle h = portHandle.exchange(platform::kNoPort);
+    if (usable(h))
+        platform::closePort(h);
+}
+
+void COMDevice::stopReader()
+{
+    readerRun = false;
+    if (readerThread) {
+        platform::joinThread(readerThread);
+        readerThread = 0;
+        readerThreadId = 0;
+    }
+}
+
+int COMDevice::OpenCom(const char *name, int baud, int /*dataBits*/, char /*stopBits*/, char /*parity*/)
+{
+    if (!name)
+        return -8;
+    CloseCom();
+
+    const platform::PortHandle h = platform::openPort(name);
+    if (!usable(h)) {
+        Pub_WriteLog("COMDevice::OpenCom", 3, "create read file (%s) failed.", name);
+        portHandle = platform::kInvalidPort;
+        return -9;
+    }
+    Pub_WriteLog("COMDevice::OpenCom", 6, "create read file (%s) OK.", name);
+    platform::configurePort(h, baud);  // always 8 data bits, one stop bit, no parity
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        receiveRing.clear();
+    }
+    portHandle = h;
+
+    readerRun = true;
+    readerThread = platform::startThread(&COMDevice::ReadThread, this, &readerThreadId);
+    Pub_WriteLog("COMDevice::OpenCom", 6, "create readthread success.");
+    return 0;
+}
+
+unsigned COMDevice::ReadThread(void *arg)
+{
+    auto *device = static_cast<COMDevice *>(arg);
+    if (!device) {
+        Pub_WriteLog("COMDevice::ReadThread", 3, "invalid input parameter!");
+        return 0;
+    }
+    unsigned char buffer[kReadChunk];
+    while (readerRun) {
+        const platform::PortHandle h = device->portHandle;
+        if (h == platform::kNoPort) {
+            Pub_WriteLog("COMDevice::ReadThread", 7, "read handle is null, so quit");
+            break;
+        }
+        // Wait on the port instead of polling blind; wakes at least every
+        // kPollMs to notice the run flag.
+        if (!platform::waitReadable(h, kPollMs))
+            continue;
+        int waiting = 0;
+        if (platform::bytesWaiting(h, &waiting) && waiting > 0) {
+            const int n = platform::readPort(h, buffer, std::min(waiting, kReadChunk));
+            if (n > 0) {
+                unsigned char b[6] = {};
+                std::copy(buffer, buffer + std::min(n, 6), b);
+                int start, end;
+                {
+                    std::lock_guard<std::mutex> guard(device->lock);
+                    start = device->receiveRing.readPosition();
+                    end = device->receiveRing.writePosition();
+                }
+                Pub_WriteLog("COMDevice::ReadThread", 7, "get[%d],start[%d],end[%d] (%02x %02x %02x %02x %02x %02x)",
+                             n, start, end, b[0], b[1], b[2], b[3], b[4], b[5]);
+                device->storeReceived(buffer, n);
+            }
+        }
+        platform::sleepMs(1);
+    }
+    platform::sleepMs(1);
+    return 0;
+}
+
+void COMDevice::storeReceived(const unsigned char *data, int n)
+{
+    int stored, unread, start, end;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stored = receiveRing.store(data, n);
+        unread = receiveRing.unread();
+        start = receiveRing.readPosition();
+        end = receiveRing.writePosition();
+    }
+    bytesStored.notify_all();
+    if (stored < n)
+        Pub_WriteLog("COMDevice::ReadThread", 3, "receive buffer full, %d bytes dropped", n - stored);
+    Pub_WriteLog("COMDevice::ReadThread", 7, "reallen[%d], start[%d], end[%d]", unread, start, end);
+}
+
+bool COMDevice::isUsable() const { return usable(portHandle); }
+
+int COMDevice::ReadCom(unsigned char *dst, int wanted)
+{
+    if (!dst || wanted <= 0)
+        return -1;
+    const platform::PortHandle h = portHandle;
+    if (!usable(h)) {
+        Pub_WriteLog("COMDevice::ReadCom", 3, "read handle[%d] is invalid", static_cast<int>(h));
+        return -1;
+    }
+    std::unique_lock<std::mutex> guard(lock);
+    {
+        unsigned char b[6] = {};
+        for (int i = 0; i < std::min(6, receiveRing.unread()); ++i)
+            b[i] = receiveRing.at(i);
+        Pub_WriteLog("COMDevice::ReadCom", 7, "startpos [%d], endpost[%d], num[%d](%02x %02x %02x %02x %02x %02x)",
+                     receiveRing.readPosition(), receiveRing.writePosition(), receiveRing.unread(),
+                     b[0], b[1], b[2], b[3], b[4], b[5]);
+    }
+    // Wait for the reader, woken whenever it stores bytes, at most 10 ms in all.
+    if (!bytesStored.wait_for(guard, std::chrono::milliseconds(kTakeWaitMs),
+                          [this] { return receiveRing.unread() >= kTakeMinimum; }))
+        return -1;
+    if (wanted > receiveRing.unread())
+        Pub_WriteLog("COMDevice::ReadCom", 7, "nReadLen[%d],reallen[%d]", wanted, receiveRing.unread());
+    return receiveRing.take(dst, wanted);
+}
+
+int COMDevice::PeekCom(unsigned char *dst, int wanted)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return receiveRing.peek(dst, wanted);
+}
+
+int COMDevice::SkipCom(int n)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return receiveRing.skip(n);
+}
+
+int COMDevice::WaitUnread(int count, int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    bytesStored.wait_for(guard, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                     [&] { return receiveRing.unread() >= count; });
+    return receiveRing.unread();
+}
+
+int COMDevice::unreadCount()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return receiveRing.unread();
+}
+
+int COMDevice::WriteCom(const unsigned char *data, int count)
+{
+    const platform::PortHandle h = portHandle;
+    if (!data || count <= 0 || h == platform::kNoPort)
+        return -11;
+    int written = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!platform::writeByte(h, data[i], &written))
+            return 0;
+    }
+    return written;
+}
+
+int COMDevice::CloseCom()
+{
+    stopReader();
+    const platform::PortHandle h = portHandle.exchange(platform::kNoPort);
+    if (usable(h))
+        platform::closePort(h);
+    return 0;
+}

@@ -1,0 +1,193 @@
+#include "opscom.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "comdevice.h"
+#include "frame.h"
+#include "pub.h"
+
+namespace {
+QString currentPortName;
+
+// Payload gathered by a read with a time-out. One read at a time in the process.
+constexpr int kGatherSize = 2560;
+unsigned char gatherBuffer[kGatherSize];
+
+// An immediate read waits this long for a frame that is still arriving.
+constexpr int kImmediateWaitMs = 10;
+}  // namespace
+
+QString OPSCOM_CurrentPortName() { return currentPortName; }
+
+OPSCOM::OPSCOM()
+    : m_device(new COMDevice)
+{
+}
+
+int OPSCOM::Open(QString name)
+{
+    currentPortName = name;
+    const QByteArray utf8 = name.toUtf8();
+    return m_device->OpenCom(utf8.constData(), 115200, 8, '1', 'N');
+}
+
+int OPSCOM::Close()
+{
+    m_device->CloseCom();
+    return 0;
+}
+
+int OPSCOM::COM_SendOnePkt(COMDevice *device, const unsigned char *payload, int length, int index)
+{
+    unsigned char frame[kFrameSize];
+    buildFrame(payload, length, index, frame);
+    const int result = device->WriteCom(frame, kFrameSize);
+    if (result > 0)
+        return 0;
+    Pub_WriteLog("OPSCOM::COM_SendOnePkt", 3, "write failed (%d)", result);
+    return 1;
+}
+
+int OPSCOM::Write(const unsigned char *data, int length, int reserved)
+{
+    if (!data || length <= 0 || reserved < 0) {
+        Pub_WriteLog("OPSCOM::Write", 3, "invalid input parameters");
+        return -2;
+    }
+    const std::vector<FrameChunk> chunks = segmentMessage(length);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const FrameChunk &c = chunks[i];
+        const int result = COM_SendOnePkt(m_device, data + c.offset, c.length, c.index);
+        const bool last = i + 1 == chunks.size();
+        if (last)
+            return result;
+        if (result != 0) {
+            Pub_WriteLog("OPSCOM::Write", 3, "send pkt failed");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Frames are found by their header, consumed whole, and never taken while
+// they are still arriving: a block that fails verification is dropped only up
+// to the next possible header, so a good frame behind garbage survives.
+int OPSCOM::takeFrame(unsigned char *frame, int waitMs)
+{
+    if (!m_device->isUsable()) {
+        m_device->ReadCom(frame, kFrameSize);  // logs the unusable handle
+        return 0;
+    }
+    const long long deadline = Pub_GetMonotonicMs() + waitMs;
+    unsigned char block[kFrameSize];
+    for (;;) {
+        const int available = m_device->PeekCom(block, kFrameSize);
+        const int start = findFrameStart(block, available, 0);
+        if (start > 0) {
+            m_device->SkipCom(start);
+            continue;
+        }
+        if (available == kFrameSize) {
+            const int payload = COM_CheckOnePkt(block);
+            if (payload > 0) {
+                std::memcpy(frame, block, kFrameSize);
+                // A header inside the fill means the fill was cut short and
+                // the next frame has begun there: leave that frame in place.
+                m_device->SkipCom(findFrameStart(block, kFrameSize, 12 + payload));
+                return payload;
+            }
+            m_device->SkipCom(findFrameStart(block, kFrameSize, 1));
+            continue;
+        }
+        const long long left = deadline - Pub_GetMonotonicMs();
+        if (left <= 0 || !m_device->isUsable())
+            return 0;
+        m_device->WaitUnread(available + 1, static_cast<int>(left));
+    }
+}
+
+int OPSCOM::Read(unsigned char *dst, int size, int timeoutMs)
+{
+    if (!dst || size <= 0 || timeoutMs < 0) {
+        Pub_WriteLog("OPSCOM::Read", 3, "invalid input parameters");
+        return -2;
+    }
+    unsigned char scratch[kFrameSize] = {};
+    std::memset(gatherBuffer, 0, sizeof gatherBuffer);
+
+    if (timeoutMs == 0) {
+        const int payload = takeFrame(scratch, kImmediateWaitMs);
+        if (payload <= 0)
+            return 0;
+        const int n = std::min(size, payload);
+        std::memcpy(dst, scratch + 8, static_cast<size_t>(n));
+        return n;
+    }
+
+    const long long start = Pub_GetMonotonicMs();
+    int total = 0;
+    while (Pub_GetMonotonicMs() - start < timeoutMs && total < size) {
+        const int left = static_cast<int>(timeoutMs - (Pub_GetMonotonicMs() - start));
+        const int payload = takeFrame(scratch, std::max(0, std::min(left, kImmediateWaitMs)));
+        if (payload > 0) {
+            // The gather buffer bounds what one read can collect.
+            const int n = std::min(payload, kGatherSize - total);
+            std::memcpy(gatherBuffer + total, scratch + 8, static_cast<size_t>(n));
+            total += n;
+            if (total == kGatherSize)
+                break;
+        }
+        Pub_Sleep(1);
+    }
+    total = std::min(total, size);
+    std::memcpy(dst, gatherBuffer, static_cast<size_t>(total));
+    return total;
+}
+
+int OPSCOM::Init()
+{
+    char dir[256];
+    if (Pub_GetRunningDir(dir, sizeof dir))
+        Pub_SetRunningDir(dir);
+    else
+        dir[0] = '\0';
+
+    char path[400];
+    std::snprintf(path, sizeof path, "%s/rwconfig.dat", dir);
+    FILE *probe = std::fopen(path, "rb");
+    if (!probe) {
+        Pub_WriteLog("OPSCOM::Init", 3, "file:%s not exists", path);
+        return -4;
+    }
+    std::fclose(probe);
+
+    char value[256];
+    int level = 0;
+    if (Pub_GetValueBySectionName("COMMON/debuglevel", value, sizeof value, path) != 0)
+        Pub_WriteLog("OPSCOM::Init", 3, "get [COMMON/debuglevel] failed");
+    else
+        level = std::atoi(value);
+    Pub_SetLogLevel(level);
+    Pub_WriteLog("OPSCOM::Init", 6, "Log Level: [%d]", level);
+
+    if (Pub_GetValueBySectionName("COMMON/comdev", value, sizeof value, path) != 0) {
+        Pub_WriteLog("OPSCOM::Init", 3, "get [COMMON/comdev] failed");
+        currentPortName = QStringLiteral("COM1");
+    } else {
+        Pub_TrimString(value);
+        currentPortName = QString::fromUtf8(value);
+    }
+    Pub_WriteLog("OPSCOM::Init", 6, "Com device: [%s]", currentPortName.toUtf8().constData());
+
+    char version[64];
+    Pub_GetVersion(version, sizeof version);
+    Pub_WriteLog("OPSCOM::Init", 2, "Dll Version: [%s]", version);
+    Pub_WriteLog("OPSCOM::Init", 6, "current app running dir is [%s]", dir);
+    return 0;
+}

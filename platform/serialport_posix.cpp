@@ -1,0 +1,270 @@
+// Serial ports on Linux: termios in raw mode, and the port names COM1..COM254.
+#include "serialport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// "COM12" -> 12; 0 when the name is not of that form.
+int portNumber(const char *name)
+{
+    if (std::strncmp(name, "COM", 3) != 0 || name[3] == '\0')
+        return 0;
+    char *end = nullptr;
+    const long n = std::strtol(name + 3, &end, 10);
+    if (*end != '\0' || n <= 0 || n > 100000 || name[3] == '0')
+        return 0;
+    return static_cast<int>(n);
+}
+
+std::set<std::string> consoleTtys()
+{
+    std::set<std::string> names;
+    std::ifstream consoles("/proc/consoles");
+    std::string line;
+    while (std::getline(consoles, line)) {
+        const std::size_t end = line.find_first_of(" \t");
+        names.insert(line.substr(0, end));
+    }
+    return names;
+}
+
+// A ttyS node is a real port only when the kernel found a UART behind it.
+bool hasUart(const std::string &tty)
+{
+    std::ifstream type("/sys/class/tty/" + tty + "/type");
+    int uartType = -1;
+    if (!(type >> uartType))
+        return true;  // no information: keep it
+    return uartType != 0;
+}
+
+// The tty names with `prefix` followed by a number, in numeric order.
+std::vector<std::string> numberedTtys(const std::string &prefix)
+{
+    std::vector<std::pair<long, std::string>> found;
+    if (DIR *dev = opendir("/dev")) {
+        while (dirent *entry = readdir(dev)) {
+            const std::string name = entry->d_name;
+            if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            const std::string digits = name.substr(prefix.size());
+            if (digits.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            found.emplace_back(std::strtol(digits.c_str(), nullptr, 10), name);
+        }
+        closedir(dev);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    for (const auto &f : found)
+        names.push_back(f.second);
+    return names;
+}
+
+// The device behind port COMn, or an empty string when there is none.
+std::string devicePath(int n)
+{
+    if (const char *folder = std::getenv("VANTOR_PORTS"); folder && *folder)
+        return std::string(folder) + "/COM" + std::to_string(n);
+
+    const std::set<std::string> consoles = consoleTtys();
+    std::vector<std::string> ports;
+    for (const char *prefix : {"ttyS", "ttyUSB", "ttyACM"}) {
+        for (const std::string &tty : numberedTtys(prefix)) {
+            if (consoles.count(tty))
+                continue;
+            if (std::strcmp(prefix, "ttyS") == 0 && !hasUart(tty))
+                continue;
+            ports.push_back("/dev/" + tty);
+        }
+    }
+    return n <= static_cast<int>(ports.size()) ? ports[n - 1] : std::string();
+}
+
+int fdOf(PortHandle port) { return static_cast<int>(port); }
+
+speed_t speedFor(int baud)
+{
+    switch (baud) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 230400: return B230400;
+    default: return B115200;
+    }
+}
+
+}  // namespace
+
+PortHandle openPort(const char *name)
+{
+    const int n = name ? portNumber(name) : 0;
+    if (n == 0)
+        return kInvalidPort;
+    const std::string path = devicePath(n);
+    if (path.empty())
+        return kInvalidPort;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return kInvalidPort;
+    if (!isatty(fd)) {  // a plain file or folder is no port
+        ::close(fd);
+        return kInvalidPort;
+    }
+    ioctl(fd, TIOCEXCL);  // no sharing, like an exclusive open on Windows
+    return fd;
+}
+
+void configurePort(PortHandle port, int baud)
+{
+    termios tio {};
+    if (tcgetattr(fdOf(port), &tio) != 0)
+        return;
+    cfmakeraw(&tio);  // no echo, no line editing, no CR/LF translation
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | CRTSCTS);
+    tio.c_cflag |= CS8;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+    // Reads never block: the reader waits with poll and takes what is waiting,
+    // which stands in for the 50 ms / 300 ms read time-outs.
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, speedFor(baud));
+    cfsetospeed(&tio, speedFor(baud));
+    tcsetattr(fdOf(port), TCSANOW, &tio);
+}
+
+bool bytesWaiting(PortHandle port, int *count)
+{
+    int waiting = 0;
+    if (ioctl(fdOf(port), FIONREAD, &waiting) != 0)
+        return false;
+    *count = waiting;
+    return true;
+}
+
+bool waitReadable(PortHandle port, int timeoutMs)
+{
+    pollfd p {fdOf(port), POLLIN, 0};
+    const int r = poll(&p, 1, timeoutMs);
+    if (r <= 0)
+        return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        // The far end is gone (a pulled adapter, a closed pty): poll would
+        // report this at once forever, so wait out the time here.
+        int waiting = 0;
+        if (bytesWaiting(port, &waiting) && waiting > 0)
+            return true;
+        sleepMs(timeoutMs);
+        return false;
+    }
+    return true;
+}
+
+int readPort(PortHandle port, unsigned char *buffer, int max)
+{
+    const ssize_t n = ::read(fdOf(port), buffer, static_cast<size_t>(max));
+    if (n < 0)
+        return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
+    return static_cast<int>(n);
+}
+
+bool writeByte(PortHandle port, unsigned char byte, int *written)
+{
+    *written = 0;
+    timespec start {};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        const ssize_t n = ::write(fdOf(port), &byte, 1);
+        if (n == 1) {
+            *written = 1;
+            return true;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsed >= 1000)
+            return false;  // the port does not drain: give up rather than hang
+        pollfd p {fdOf(port), POLLOUT, 0};
+        poll(&p, 1, static_cast<int>(1000 - elapsed));
+    }
+}
+
+void closePort(PortHandle port)
+{
+    if (port != kNoPort && port != kInvalidPort)
+        ::close(fdOf(port));
+}
+
+// Threads -------------------------------------------------------------------
+
+namespace {
+struct ThreadStart {
+    ThreadEntry entry;
+    void *arg;
+    pthread_t thread;
+};
+
+void *threadMain(void *p)
+{
+    auto *start = static_cast<ThreadStart *>(p);
+    // The highest priority an ordinary process may take; refused without privileges.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -10);
+    start->entry(start->arg);
+    return nullptr;
+}
+}  // namespace
+
+ThreadHandle startThread(ThreadEntry entry, void *arg, unsigned *threadId)
+{
+    auto *start = new ThreadStart {entry, arg, {}};
+    if (pthread_create(&start->thread, nullptr, threadMain, start) != 0) {
+        delete start;
+        return 0;
+    }
+    if (threadId)
+        *threadId = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(start) & 0xffffffffu);
+    return reinterpret_cast<ThreadHandle>(start);
+}
+
+void joinThread(ThreadHandle thread)
+{
+    auto *start = reinterpret_cast<ThreadStart *>(thread);
+    if (!start)
+        return;
+    pthread_join(start->thread, nullptr);
+    delete start;
+}
+
+void sleepMs(int ms)
+{
+    timespec t {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace platform
