@@ -1,0 +1,334 @@
+// Checks the Windows backends of the platform layer. Run under Wine by
+// run_wine_tests.py, which plays the far end of the serial lines:
+//   backends_test serial          COM3 and COM12 mapped to pseudo-terminals
+//   backends_test language ID     the system default language must be ID
+//   backends_test launch          starts marker.exe (copied beside this program)
+//   backends_test shortcut        names of Start Menu shortcuts
+// Prints one line per check; the exit status is the number of failed checks.
+#include "launcher.h"
+#include "serialport.h"
+#include "startmenu.h"
+#include "systemlanguage.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const char *what)
+{
+    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what);
+    std::fflush(stdout);
+    if (!ok)
+        ++failures;
+}
+
+double nowMs()
+{
+    LARGE_INTEGER frequency, counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return 1000.0 * static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+HANDLE win(platform::PortHandle port) { return reinterpret_cast<HANDLE>(port); }
+
+// Polls until at least `count` bytes are waiting or `timeoutMs` has passed;
+// returns the last count seen (-1 when the query failed).
+int waitForBytes(platform::PortHandle port, int count, int timeoutMs)
+{
+    const double end = nowMs() + timeoutMs;
+    int waiting = -1;
+    while (platform::bytesWaiting(port, &waiting) && waiting < count && nowMs() < end)
+        Sleep(1);
+    return waiting;
+}
+
+bool readAll(platform::PortHandle port, std::vector<unsigned char> *into, int count)
+{
+    into->assign(static_cast<std::size_t>(count), 0);
+    int got = 0;
+    while (got < count) {
+        const int n = platform::readPort(port, into->data() + got, count - got < 120 ? count - got : 120);
+        if (n <= 0)
+            return false;
+        got += n;
+    }
+    return true;
+}
+
+// The reply the peer sends to the frame: 300 bytes the frame does not contain in this order.
+unsigned char replyByte(int i) { return static_cast<unsigned char>((i * 7 + 3) & 0xff); }
+
+constexpr unsigned char kAskForTen = 0xA5;  // the peer answers with ten bytes 0x30..0x39
+
+void checkMissingPorts()
+{
+    for (const char *name : {"COM4", "COM200"}) {
+        const double start = nowMs();
+        const platform::PortHandle port = platform::openPort(name);
+        const double elapsed = nowMs() - start;
+        const std::string what = std::string("a missing port fails fast: ") + name;
+        check(port == platform::kInvalidPort && elapsed < 500, what.c_str());
+        if (port != platform::kInvalidPort)
+            platform::closePort(port);
+    }
+}
+
+// Settings the driver had before: everything configurePort must leave alone
+// differs from its defaults here.
+void presetLine(platform::PortHandle port)
+{
+    DCB line = {};
+    line.DCBlength = sizeof line;
+    GetCommState(win(port), &line);
+    line.BaudRate = 9600;
+    line.ByteSize = 7;
+    line.StopBits = TWOSTOPBITS;
+    line.fParity = TRUE;
+    SetCommState(win(port), &line);
+    COMMTIMEOUTS timeouts = {};
+    timeouts.ReadIntervalTimeout = 5;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 5;
+    timeouts.WriteTotalTimeoutMultiplier = 3;
+    timeouts.WriteTotalTimeoutConstant = 1234;
+    SetCommTimeouts(win(port), &timeouts);
+}
+
+void checkLineSettings(platform::PortHandle port)
+{
+    presetLine(port);
+    DCB before = {};
+    before.DCBlength = sizeof before;
+    GetCommState(win(port), &before);
+
+    platform::configurePort(port, 115200);
+
+    DCB line = {};
+    line.DCBlength = sizeof line;
+    check(GetCommState(win(port), &line) != FALSE, "line settings read back");
+    check(line.BaudRate == 115200 && line.ByteSize == 8 && line.StopBits == ONESTOPBIT && !line.fParity,
+          "line is 115200, 8 data bits, one stop bit, parity check off");
+    check(line.Parity == before.Parity && line.fOutxCtsFlow == before.fOutxCtsFlow
+              && line.fRtsControl == before.fRtsControl && line.fOutX == before.fOutX
+              && line.fInX == before.fInX,
+          "parity scheme and flow control stay as the driver had them");
+
+    COMMTIMEOUTS timeouts = {};
+    check(GetCommTimeouts(win(port), &timeouts) != FALSE, "time-outs read back");
+    check(timeouts.ReadIntervalTimeout == 50 && timeouts.ReadTotalTimeoutConstant == 300,
+          "read time-outs are 50 ms between bytes and 300 ms in all");
+    check(timeouts.ReadTotalTimeoutMultiplier == 0 && timeouts.WriteTotalTimeoutMultiplier == 3
+              && timeouts.WriteTotalTimeoutConstant == 1234,
+          "read multiplier and write time-outs are unchanged");
+}
+
+void checkBytesBothWays(platform::PortHandle port)
+{
+    // The peer checks that the frame arrives whole and answers with 300 bytes.
+    bool allWritten = true;
+    for (int i = 0; i < 256; ++i) {
+        int written = -1;
+        allWritten = platform::writeByte(port, static_cast<unsigned char>(i), &written) && written == 1
+                     && allWritten;
+    }
+    check(allWritten, "a 256-byte frame is written one byte per call");
+
+    waitForBytes(port, 300, 5000);
+    Sleep(100);  // nothing more is coming: the count must stay exact
+    int waiting = -1;
+    check(platform::bytesWaiting(port, &waiting) && waiting == 300, "the waiting count is exactly 300");
+
+    std::vector<unsigned char> reply;
+    bool same = readAll(port, &reply, 300);
+    for (int i = 0; same && i < 300; ++i)
+        same = reply[static_cast<std::size_t>(i)] == replyByte(i);
+    check(same, "the 300 bytes are read in order, in reads of at most 120");
+    check(platform::bytesWaiting(port, &waiting) && waiting == 0, "nothing waits after reading them");
+
+    unsigned char buffer[120];
+    double start = nowMs();
+    int n = platform::readPort(port, buffer, 120);
+    double elapsed = nowMs() - start;
+    std::printf("   read on a silent line: %d bytes after %.0f ms\n", n, elapsed);
+    check(n == 0 && elapsed >= 250 && elapsed < 2000, "a read on a silent line ends after about 300 ms");
+
+    int written = 0;
+    platform::writeByte(port, kAskForTen, &written);
+    waitForBytes(port, 1, 2000);
+    start = nowMs();
+    n = platform::readPort(port, buffer, 120);
+    elapsed = nowMs() - start;
+    std::printf("   read of a 10-byte burst: %d bytes after %.0f ms\n", n, elapsed);
+    check(n == 10 && buffer[0] == '0' && buffer[9] == '9' && elapsed < 250,
+          "a read ends 50 ms after the last byte of a burst");
+}
+
+void checkHighNumberedPort()
+{
+    const platform::PortHandle port = platform::openPort("COM12");
+    check(port != platform::kInvalidPort, "COM12 opens");
+    if (port == platform::kInvalidPort)
+        return;
+    platform::configurePort(port, 115200);
+    const unsigned char sent[] = {0x00, 0x7f, 0x80, 0xff};
+    for (unsigned char byte : sent) {
+        int written = 0;
+        platform::writeByte(port, byte, &written);
+    }
+    // The peer of COM12 echoes what it receives.
+    int waiting = waitForBytes(port, 4, 3000);
+    std::vector<unsigned char> echo;
+    check(waiting == 4 && readAll(port, &echo, 4)
+              && std::equal(echo.begin(), echo.end(), sent),
+          "bytes pass both ways on COM12");
+    platform::closePort(port);
+}
+
+struct ThreadProbe {
+    std::atomic<bool> released{false};
+    std::atomic<bool> finished{false};
+    int priority = THREAD_PRIORITY_ERROR_RETURN;
+    DWORD id = 0;
+};
+
+unsigned probeThread(void *arg)
+{
+    auto *probe = static_cast<ThreadProbe *>(arg);
+    // startThread raises the priority after the thread has started.
+    while (!probe->released)
+        Sleep(1);
+    probe->priority = GetThreadPriority(GetCurrentThread());
+    probe->id = GetCurrentThreadId();
+    probe->finished = true;
+    return 0;
+}
+
+void checkThreads()
+{
+    ThreadProbe probe;
+    unsigned id = 0;
+    const platform::ThreadHandle thread = platform::startThread(probeThread, &probe, &id);
+    check(thread != 0, "a thread starts");
+    if (thread == 0)
+        return;
+    probe.released = true;
+    platform::joinThread(thread);
+    check(probe.finished, "joinThread returns after the thread has ended");
+    check(probe.priority == THREAD_PRIORITY_HIGHEST, "the thread runs at the highest priority");
+    check(probe.id == id, "the reported thread id is the thread's");
+}
+
+int runSerial()
+{
+    checkMissingPorts();
+
+    platform::PortHandle port = platform::openPort("COM3");
+    check(port != platform::kInvalidPort, "COM3 opens");
+    if (port == platform::kInvalidPort)
+        return failures;
+    checkLineSettings(port);
+    checkBytesBothWays(port);
+    checkHighNumberedPort();
+    platform::closePort(port);
+
+    // Ports open exclusively, so this only succeeds when the close let go of it.
+    port = platform::openPort("COM3");
+    check(port != platform::kInvalidPort, "COM3 opens again after closing");
+    platform::closePort(port);
+
+    checkThreads();
+    return failures;
+}
+
+int runLanguage(int expected)
+{
+    const int id = platform::systemDefaultLangId();
+    std::printf("   system default language: %d\n", id);
+    check(id == expected, "the system default language is the expected one");
+    return failures;
+}
+
+std::wstring folderOfThisProgram()
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    return folder.substr(0, folder.find_last_of(L"\\/") + 1);
+}
+
+std::string utf8(const std::wstring &wide)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &text[0], size, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(size - 1));
+    return text;
+}
+
+int runLaunch()
+{
+    const std::wstring folder = folderOfThisProgram();
+    // A name with a space and Chinese characters: the path must reach the shell intact.
+    const std::wstring program = folder + L"\u542f\u52a8 marker.exe";
+    const std::wstring marker = folder + L"marker-started.txt";
+    DeleteFileW(marker.c_str());
+    check(CopyFileW((folder + L"marker.exe").c_str(), program.c_str(), FALSE) != FALSE,
+          "the marker program is copied under a Chinese name");
+
+    check(platform::startProgram(utf8(program)), "startProgram reports the start");
+    const double end = nowMs() + 20000;
+    while (GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES && nowMs() < end)
+        Sleep(20);
+    check(GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES, "the started program runs");
+
+    check(!platform::startProgram("C:/no such folder/no such program.exe"),
+          "a missing program is reported as not started");
+    return failures;
+}
+
+int runShortcut()
+{
+    struct Case {
+        const char *file;
+        const char *name;
+    };
+    const Case cases[] = {
+        {"C:/ProgramData/Microsoft/Windows/Start Menu/Programs/Editor.lnk", "Editor"},
+        {"C:\\Users\\me\\Start Menu\\Programs\\Tools\\My.lnk Tool.lnk", "My Tool"},
+        {"C:/Start Menu/Editor.LNK", "Editor.LNK"},
+    };
+    for (const Case &c : cases) {
+        platform::Shortcut shortcut;
+        const bool shown = platform::readShortcut(c.file, &shortcut);
+        const std::string what = std::string("shortcut ") + c.file + " is listed as " + c.name;
+        check(shown && shortcut.name == c.name && shortcut.path == c.file, what.c_str());
+    }
+    return failures;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t **argv)
+{
+    const std::wstring command = argc > 1 ? argv[1] : L"";
+    if (command == L"serial")
+        return runSerial();
+    if (command == L"language" && argc > 2)
+        return runLanguage(std::wcstol(argv[2], nullptr, 10));
+    if (command == L"launch")
+        return runLaunch();
+    if (command == L"shortcut")
+        return runShortcut();
+    std::fprintf(stderr, "usage: backends_test serial | language ID | launch | shortcut\n");
+    return 100;
+}

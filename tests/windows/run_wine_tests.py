@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""Runs backends_test.exe under Wine in a private prefix and plays the far end
+of its serial lines: COM3 and COM12 are pseudo-terminals whose master sides
+this script holds. Fails when a check fails or Wine cannot run."""
+
+import argparse
+import os
+import select
+import shutil
+import subprocess
+import sys
+import time
+import tty
+
+FRAME = bytes(range(256))
+REPLY = bytes((i * 7 + 3) & 0xFF for i in range(300))
+ASK_FOR_TEN = 0xA5
+TEN = b"0123456789"
+
+
+class Failure(Exception):
+    pass
+
+
+def log(text):
+    print(text, flush=True)
+
+
+class Wine:
+    def __init__(self, wine, server, prefix):
+        self.wine, self.server, self.prefix = wine, server, prefix
+        self.env = {
+            "PATH": "/usr/bin:/bin",
+            "HOME": os.environ.get("HOME", "/root"),
+            "WINEPREFIX": prefix,
+            "WINEDEBUG": "-all",
+            # No Mono or Gecko installers, no window: the prefix stays headless.
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            "LANG": "C",
+        }
+
+    def environment(self, **extra):
+        env = dict(self.env)
+        env.update(extra)
+        return env
+
+    def boot(self):
+        ready = os.path.join(self.prefix, ".vantor-ready")
+        if os.path.exists(ready):
+            return
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        os.makedirs(self.prefix)
+        start = time.monotonic()
+        result = subprocess.run([self.wine, "wineboot", "-i"], env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        self.stop()
+        if result.returncode != 0:
+            raise Failure("wineboot -i failed (%d): %s" % (result.returncode, result.stdout.decode(errors="replace")))
+        open(ready, "w").close()
+        log("prefix initialised in %.1f s" % (time.monotonic() - start))
+
+    def start(self, args, **env):
+        return subprocess.Popen([self.wine] + args, env=self.environment(**env),
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+    def run(self, args, timeout, **env):
+        process = self.start(args, **env)
+        try:
+            output, _ = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            output, _ = process.communicate()
+            raise Failure("%s did not finish within %d s:\n%s" % (args, timeout, output.decode(errors="replace")))
+        return process.returncode, output.decode(errors="replace")
+
+    def stop(self):
+        subprocess.run([self.server, "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([self.server, "-w"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60)
+
+
+class Peer:
+    """A pseudo-terminal reachable as $WINEPREFIX/dosdevices/comN."""
+
+    def __init__(self, prefix, number):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.master)
+        tty.setraw(self.slave)  # the slave stays open here so that Wine's close is no hang-up
+        os.set_blocking(self.master, False)
+        self.link = os.path.join(prefix, "dosdevices", "com%d" % number)
+        if os.path.lexists(self.link):
+            os.remove(self.link)
+        os.symlink(os.ttyname(self.slave), self.link)
+        self.received = bytearray()
+
+    def read(self):
+        try:
+            chunk = os.read(self.master, 4096)
+        except (BlockingIOError, OSError):
+            return b""
+        self.received += chunk
+        return chunk
+
+    def write(self, data):
+        os.write(self.master, data)
+
+    def close(self):
+        if os.path.lexists(self.link):
+            os.remove(self.link)
+        os.close(self.slave)
+        os.close(self.master)
+
+
+def check_output(name, returncode, output):
+    log(output.replace("\r\n", "\n").rstrip())
+    if returncode != 0:
+        raise Failure("%s: exit status %d" % (name, returncode))
+    if "ok:" not in output:
+        raise Failure("%s: the test program reported no check" % name)
+
+
+def run_serial(wine, exe):
+    com3 = Peer(wine.prefix, 3)
+    com12 = Peer(wine.prefix, 12)
+    try:
+        process = wine.start([exe, "serial"])
+        frame_seen = False
+        deadline = time.monotonic() + 120
+        while process.poll() is None and time.monotonic() < deadline:
+            ready, _, _ = select.select([com3.master, com12.master], [], [], 0.05)
+            if com12.master in ready:
+                com12.write(com12.read())  # echo
+            if com3.master in ready:
+                com3.read()
+                if not frame_seen and len(com3.received) >= len(FRAME):
+                    frame_seen = True
+                    if bytes(com3.received[:256]) != FRAME:
+                        process.kill()
+                        raise Failure("the frame arrived damaged at the Linux peer: %s"
+                                      % bytes(com3.received[:256]).hex())
+                    log("ok: the 256-byte frame arrived whole at the Linux peer")
+                    com3.write(REPLY)
+                elif frame_seen and len(com3.received) == 257 and com3.received[256] == ASK_FOR_TEN:
+                    com3.write(TEN)
+        if process.poll() is None:
+            process.kill()
+            raise Failure("the serial checks did not finish within 120 s")
+        output = process.stdout.read().decode(errors="replace")
+        if not frame_seen:
+            log(output)
+            raise Failure("the frame never arrived at the Linux peer (%d bytes)" % len(com3.received))
+        check_output("serial", process.returncode, output)
+    finally:
+        # The server lets go of the pty slaves before the masters close.
+        wine.stop()
+        com3.close()
+        com12.close()
+
+
+def generate_zh_locale(folder):
+    target = os.path.join(folder, "zh_CN.UTF-8")
+    if os.path.exists(os.path.join(target, "LC_CTYPE")):
+        return
+    os.makedirs(folder, exist_ok=True)
+    # localedef warns (exit status 1) about things that do not matter here; the result counts.
+    result = subprocess.run(["localedef", "-i", "zh_CN", "-f", "UTF-8", target],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if not os.path.exists(os.path.join(target, "LC_CTYPE")):
+        raise Failure("localedef could not generate zh_CN.UTF-8 (package locales): %s"
+                      % result.stdout.decode(errors="replace"))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--wine", required=True)
+    parser.add_argument("--wineserver", required=True)
+    parser.add_argument("--work", required=True, help="folder for the prefix and the locale")
+    args = parser.parse_args()
+
+    for tool in (args.wine, args.wineserver):
+        if not os.access(tool, os.X_OK):
+            raise Failure("%s is missing: install wine64 (scripts/install-deps.sh --windows)" % tool)
+    if not os.path.exists(args.exe):
+        raise Failure("%s was not built: x86_64-w64-mingw32-g++-posix is missing "
+                      "(scripts/install-deps.sh --windows)" % args.exe)
+    if shutil.which("localedef") is None:
+        raise Failure("localedef is missing: install locales")
+
+    begin = time.monotonic()
+    wine = Wine(args.wine, args.wineserver, os.path.join(args.work, "wineprefix"))
+    locales = os.path.join(args.work, "locale")
+    exe = args.exe
+    steps = [
+        ("prefix", wine.boot),
+        ("zh_CN locale", lambda: generate_zh_locale(locales)),
+        ("serial", lambda: run_serial(wine, exe)),
+        ("shortcut", lambda: check_output("shortcut", *wine.run([exe, "shortcut"], 60))),
+        # Wine maps file names through the Unix character set: the Chinese name needs UTF-8.
+        ("launch", lambda: check_output("launch", *wine.run([exe, "launch"], 60, LANG="C.UTF-8"))),
+        # The language is read at each process start; a fresh server keeps it honest.
+        ("language C", lambda: check_output("language C", *wine.run([exe, "language", "1033"], 60,
+                                                                    LANG="C"))),
+        ("language zh_CN", lambda: check_output("language zh_CN", *wine.run(
+            [exe, "language", "2052"], 60, LANG="zh_CN.UTF-8", LOCPATH=locales))),
+    ]
+    try:
+        for name, step in steps:
+            start = time.monotonic()
+            step()
+            wine.stop()
+            log("-- %s: %.1f s" % (name, time.monotonic() - start))
+    finally:
+        wine.stop()
+    log("all Wine checks passed in %.1f s" % (time.monotonic() - begin))
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Failure as failure:
+        print("FAIL: %s" % failure, file=sys.stderr, flush=True)
+        sys.exit(1)
+    except Exception as error:  # noqa: BLE001 - anything unexpected is a failed test too
+        print("FAIL: %r" % error, file=sys.stderr, flush=True)
+        sys.exit(1)
