@@ -124,19 +124,25 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Plays the display's controller at the far end of the serial line (115200 8N1, "
-        "256-byte frames carrying hex-encoded texts).\n"
+        "256-byte frames carrying texts as four hex digits per UTF-16 code unit).\n"
         "\n"
-        "It answers the probe word \"%1\" with the same word, prints every frame it receives "
-        "(decoded text, time stamp, whether the frame verified) and sends launch requests "
-        "(\"#\" + program name): one per line typed on standard input, or scheduled with "
-        "--request-at. Everything it sends is paced like a real 115200 line.\n"
+        "- It answers the probe word \"%1\" with the same word.\n"
+        "- It prints every frame it receives on its own line: time stamp, decoded text, "
+        "whether the frame verified, its index and payload length. Bytes outside frames and "
+        "frames that stop arriving are reported too.\n"
+        "- It sends launch requests (\"#\" + program name): type a name and press Enter, "
+        "or schedule them with --request-at.\n"
+        "- Everything it sends is paced like a real 115200 line, about 11.5 bytes per "
+        "millisecond in small bursts; the fault options apply to every frame it sends.\n"
         "\n"
-        "Example: display-sim --pty \"$VANTOR_PORTS/COM3\"\n"
-        "  then start the program with VANTOR_PORTS set; it finds the display on COM3.\n"
+        "Example:\n"
+        "  display-sim --pty \"$VANTOR_PORTS/COM3\"\n"
+        "  then start the program with the same VANTOR_PORTS: it finds the display on COM3.\n"
         "\n"
-        "It ends on Ctrl-C, SIGTERM or at the end of standard input (after sending what is "
-        "queued); use --no-stdin to run it in the background. Output lines begin with "
-        "\"[ milliseconds since start ]\"; the first is \"... ready ...\" once the line exists.")
+        "Every output line begins with \"[<ms since start> ms]\"; the first one says "
+        "\"ready\" once the line exists, so scripts can wait for it. The simulator ends on "
+        "Ctrl-C, SIGTERM or at the end of standard input (after sending what is queued); "
+        "give --no-stdin to run it in the background.")
                                          .arg(probeWord));
     parser.addHelpOption();
 
@@ -151,20 +157,24 @@ int main(int argc, char *argv[])
         "answer", QStringLiteral("Answer the probe with <text> instead of \"%1\".").arg(probeWord), "text");
     const QCommandLineOption noAnswerOption("no-answer", "Never answer the probe.");
     const QCommandLineOption requestAtOption(
-        "request-at", "Send the launch request \"#<name>\" <ms> milliseconds after start "
-                      "(repeatable).", "ms:name");
+        "request-at", "Send the launch request \"#<name>\" <ms> milliseconds after the ready "
+                      "line (repeatable).", "ms:name");
     const QCommandLineOption sendAtOption(
-        "send-at", "Send <text> exactly as given <ms> milliseconds after start (repeatable).",
+        "send-at", "Send <text> as it stands, with no \"#\" added, <ms> milliseconds after "
+                   "the ready line (repeatable); for example the probe word.",
         "ms:text");
     const QCommandLineOption jsonOption(
         "json", "Also write every event as one JSON object per line to <file>: event "
-                "(ready, received, sent, noise, incomplete, error), t_ms, and for frames text, "
-                "hex, verified, index, length, frame (raw hex), message.", "file");
+                "(ready, received, sent, noise, incomplete, error, stopped) and t_ms; received "
+                "frames add text, hex (the payload), verified, index, length, frame (all 256 "
+                "bytes in hex) and message (the text joined over a message's frames); sent "
+                "texts add why, text, hex, frames and start_ms.", "file");
     const QCommandLineOption noStdinOption(
         "no-stdin", "Do not read standard input (for scripts and tests running it in the "
                     "background); end it with SIGTERM or SIGINT.");
     const QCommandLineOption splitPauseOption(
-        "split-pause", "Fault: pause <ms> in the middle of every frame sent, before its checksum.",
+        "split-pause", "Fault: pause <ms> in the middle of every frame sent, before its checksum "
+                       "has gone out.",
         "ms");
     const QCommandLineOption garbageOption(
         "garbage", "Fault: send <n> random bytes before every frame.", "n");
