@@ -1,0 +1,299 @@
+// The launch listener, driven through the list window it serves: a display on
+// a pseudo-terminal answers the probe, then sends launch requests; the test
+// watches the launcher log and the files that the started programs touch.
+//
+// setting.ini and ops_log.txt live beside the executable, so the test first
+// copies itself into a private folder and runs there.
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "HMessageBox.h"
+#include "MainWindow.h"
+#include "hextext.h"
+#include "ptypeer.h"
+#include "textlink.h"
+
+namespace {
+
+const char *const kPrivateDirVariable = "VANTOR_TEST_PRIVATE_DIR";
+constexpr int kChildTimeoutMs = 240000;
+constexpr int kFrameSize = 256;
+// A pass every 500 ms; a start is a fork away. Generous for loaded machines.
+constexpr int kServeTimeoutMs = 5000;
+// How long a refused request is given to (wrongly) start something.
+constexpr int kNoStartGraceMs = 1500;
+
+QString privateDir()
+{
+    return QString::fromLocal8Bit(qgetenv(kPrivateDirVariable));
+}
+
+QString markerPath(const QString &tag)
+{
+    return privateDir() + "/started/" + tag;
+}
+
+void writeFile(const QString &path, const QByteArray &content, bool executable = false)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    file.close();
+    if (executable)
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+}
+
+QByteArray desktopEntry(const QString &name, const QString &tag)
+{
+    return QString("[Desktop Entry]\nType=Application\nName=%1\nExec=touch %2\n")
+        .arg(name, markerPath(tag))
+        .toUtf8();
+}
+
+QStringList logLines()
+{
+    QFile file(privateDir() + "/ops_log.txt");
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromLocal8Bit(file.readAll()).split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// Runs this test program again from a copy in a private folder, with the
+// same arguments, and passes its result on.
+int runInPrivateCopy(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QFileInfo(app.applicationFilePath()).fileName());
+    if (!dir.isValid() || !QFile::copy(app.applicationFilePath(), copy)) {
+        std::fprintf(stderr, "cannot copy the test into a private folder\n");
+        return 1;
+    }
+    // Only the private folder's menu entries count; the runtime folder keeps Qt quiet.
+    QDir(dir.path()).mkdir("system");
+    QDir(dir.path()).mkdir("runtime");
+    QFile::setPermissions(dir.filePath("runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kPrivateDirVariable, dir.path());
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    env.insert("XDG_DATA_DIRS", dir.filePath("system"));
+    env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(dir.path());
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(copy, app.arguments().mid(1));
+    if (!child.waitForFinished(kChildTimeoutMs)) {
+        std::fprintf(stderr, "the test did not finish in time\n");
+        child.kill();
+        child.waitForFinished();
+        return 1;
+    }
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 1;
+}
+
+}  // namespace
+
+class TestCheckThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void logHoldsOnlyThisRun();
+    void servesOnlySelectedPrograms_data();
+    void servesOnlySelectedPrograms();
+    void followsTheSelectionSentWithOK();
+
+private:
+    void request(const QByteArray &text);
+
+    std::unique_ptr<PortsFolder> ports;
+    std::unique_ptr<PtyPeer> display;
+    std::unique_ptr<MainWindow> window;
+    QTimer noticeCloser;
+    int noticesClosed = 0;
+};
+
+// Start Menu: Editor (selected), Viewer (not selected). By hand: another
+// Editor, which must lose to the Start Menu one. Saved selection: Editor and
+// Gone, a name no longer in the catalogue.
+void TestCheckThread::initTestCase()
+{
+    const QString dir = privateDir();
+    QVERIFY(QDir(dir).mkpath("data/applications"));
+    QVERIFY(QDir(dir).mkpath("started"));
+
+    writeFile(dir + "/data/applications/editor.desktop", desktopEntry("Editor", "Editor-menu"));
+    writeFile(dir + "/data/applications/viewer.desktop", desktopEntry("Viewer", "Viewer"));
+    const QString handEditor = dir + "/hand-editor.sh";
+    writeFile(handEditor, QString("#!/bin/sh\ntouch '%1'\n").arg(markerPath("Editor-hand")).toUtf8(),
+              true);
+
+    {
+        QSettings ini(dir + "/setting.ini", QSettings::IniFormat);
+        ini.setValue("SavedApp/Editor", handEditor);
+        ini.setValue("AppName/app0", "Editor");
+        ini.setValue("AppName/app1", "Gone");
+    }
+    // A long log from an earlier run, which this run must not keep.
+    writeFile(dir + "/ops_log.txt", QByteArray("#Stale.................\n").repeated(50));
+
+    ports = std::make_unique<PortsFolder>();
+    display = std::make_unique<PtyPeer>(ports->portPath(1));
+    QVERIFY(display->isOpen());
+
+    // Any notice would hold up the test: close it and remember that it came.
+    connect(&noticeCloser, &QTimer::timeout, this, [this] {
+        if (auto *box = qobject_cast<HMessageBox *>(QApplication::activeModalWidget())) {
+            ++noticesClosed;
+            box->reject();
+        }
+    });
+    noticeCloser.start(100);
+
+    // The window's constructor probes COM1 and blocks until it is done, so the
+    // display answers from a thread of its own.
+    QByteArray probe;
+    std::thread answer([&] {
+        probe = display->readExactly(kFrameSize, 10000);
+        display->write(makeFrame(toHexText(kProbeWord).toLatin1()));
+    });
+    window = std::make_unique<MainWindow>();
+    answer.join();
+    QCOMPARE(probe.size(), kFrameSize);
+    QVERIFY2(window->portFound, "the simulated display on COM1 was not found");
+    QCOMPARE(noticesClosed, 0);
+}
+
+void TestCheckThread::cleanupTestCase()
+{
+    window.reset();  // stops the listener
+    display.reset();
+    ports.reset();
+}
+
+void TestCheckThread::init()
+{
+    QDir started(privateDir() + "/started");
+    for (const QString &name : started.entryList(QDir::Files))
+        started.remove(name);
+}
+
+void TestCheckThread::request(const QByteArray &text)
+{
+    QVERIFY(display->write(makeFrame(toHexText(text.constData()).toLatin1())));
+}
+
+void TestCheckThread::logHoldsOnlyThisRun()
+{
+    // Nothing has been received yet: the earlier run's lines are gone.
+    QCOMPARE(logLines(), QStringList());
+}
+
+void TestCheckThread::servesOnlySelectedPrograms_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("expectedLog");
+    QTest::addColumn<QString>("started");  // marker that must appear; empty: none
+
+    const QString refused = ".........app name %1 not selected, not started";
+    const QString startsEditor = ".........app name Editor app path " + privateDir()
+        + "/data/applications/editor.desktop";
+
+    QTest::newRow("selected, in both maps: the Start Menu one")
+        << QByteArray("#Editor") << QStringList{"#Editor.................", startsEditor}
+        << "Editor-menu";
+    QTest::newRow("every '#' removed, none needed")
+        << QByteArray("Ed#itor#") << QStringList{"Ed#itor#.................", startsEditor}
+        << "Editor-menu";
+    QTest::newRow("in the catalogue, not selected")
+        << QByteArray("#Viewer")
+        << QStringList{"#Viewer.................", refused.arg("Viewer")} << QString();
+    QTest::newRow("letter case counts")
+        << QByteArray("#editor")
+        << QStringList{"#editor.................", refused.arg("editor")} << QString();
+    QTest::newRow("unknown name")
+        << QByteArray("#Nothing")
+        << QStringList{"#Nothing.................", refused.arg("Nothing")} << QString();
+    QTest::newRow("selected, no longer in the catalogue")
+        << QByteArray("#Gone") << QStringList{"#Gone................."} << QString();
+}
+
+void TestCheckThread::servesOnlySelectedPrograms()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, expectedLog);
+    QFETCH(QString, started);
+
+    const int before = logLines().size();
+    request(text);
+    QTRY_COMPARE_WITH_TIMEOUT(logLines().size(), before + expectedLog.size(), kServeTimeoutMs);
+    if (!started.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(markerPath(started)), kServeTimeoutMs);
+    QTest::qWait(kNoStartGraceMs);
+
+    QCOMPARE(logLines().mid(before), expectedLog);
+    const QStringList markers = QDir(privateDir() + "/started").entryList(QDir::Files);
+    QCOMPARE(markers, started.isEmpty() ? QStringList() : QStringList{started});
+}
+
+// After OK the display may start exactly what was sent, nothing restored earlier.
+void TestCheckThread::followsTheSelectionSentWithOK()
+{
+    QListWidget *list = window->listWidget;
+    for (int i = 0; i < list->count(); ++i)
+        list->item(i)->setSelected(list->item(i)->text() == "Viewer");
+    QCOMPARE(list->selectedItems().size(), 1);
+
+    window->sltSendApplication();
+    QCOMPARE(noticesClosed, 1);  // "Settings have been saved."
+
+    int before = logLines().size();
+    request("#Viewer");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(markerPath("Viewer")), kServeTimeoutMs);
+    QCOMPARE(logLines().mid(before),
+             QStringList({"#Viewer.................",
+                          ".........app name Viewer app path " + privateDir()
+                              + "/data/applications/viewer.desktop"}));
+
+    before = logLines().size();
+    request("#Editor");
+    QTRY_COMPARE_WITH_TIMEOUT(logLines().size(), before + 2, kServeTimeoutMs);
+    QCOMPARE(logLines().mid(before),
+             QStringList({"#Editor.................",
+                          ".........app name Editor not selected, not started"}));
+    QTest::qWait(kNoStartGraceMs);
+    QVERIFY(!QFile::exists(markerPath("Editor-menu")));
+    QVERIFY(!QFile::exists(markerPath("Editor-hand")));
+}
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty(kPrivateDirVariable))
+        return runInPrivateCopy(argc, argv);
+    QApplication app(argc, argv);
+    TestCheckThread test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_checkthread.moc"
