@@ -37,12 +37,21 @@ void installCatalogs(QTranslator &programTranslator, QTranslator &toolkitTransla
 // Creates the segment whose existence marks a running instance. Where a segment
 // can outlive a process that was killed (System V memory on Unix), attaching and
 // detaching first removes such a leftover: the detach deletes a segment nobody
-// else is attached to, and leaves a live instance's segment alone.
+// else is attached to, and leaves a live instance's segment alone. The leftover
+// can only be found once its key file exists; when the key file was removed
+// (a temporary-folder clean-up) the create makes a new one, which may map to the
+// leftover's key, so the create fails once and the second round clears it.
 bool claimInstanceSegment(QSharedMemory &segment)
 {
-    if (segment.attach())
-        segment.detach();
-    return segment.create(1, QSharedMemory::ReadWrite);
+    for (int round = 0; round < 2; ++round) {
+        if (segment.attach())
+            segment.detach();
+        if (segment.create(1, QSharedMemory::ReadWrite))
+            return true;
+        if (segment.error() != QSharedMemory::AlreadyExists)
+            return false;
+    }
+    return false;
 }
 
 }  // namespace

@@ -1,0 +1,560 @@
+// The tray shell, the interface texts and catalogs, the language switch and
+// the message box, in-process (offscreen), from a private copy of this
+// program so that setting.ini beside it is ours alone (see privatecopy.h).
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+#include <QTranslator>
+#include <cstdio>
+#include <memory>
+
+#include "HAddApplication.h"
+#include "HMainWindows.h"
+#include "HMessageBox.h"
+#include "MainWindow.h"
+#include "interfacetexts.h"
+#include "noticecloser.h"
+#include "privatecopy.h"
+#include "ptypeer.h"
+#include "systemlanguage.h"
+
+namespace {
+
+struct TextRow {
+    const char *name;
+    QString *text;
+    const char *english;
+    const char *chinese;  // null: no catalog entry
+};
+
+const TextRow kTexts[] = {
+    {"textPortSetting", &textPortSetting, "Port Setting", "串口设置"},
+    {"textChinese", &textChinese, "Chinese", "中文"},
+    {"textEnglish", &textEnglish, "English", "英文"},
+    {"textLanguage", &textLanguage, "Language", "语言"},
+    {"textSetting", &textSetting, "Setting", "设置"},
+    {"textTitle", &textTitle, "Vantor Assistant", nullptr},
+    {"textExit", &textExit, "Exit", "退出"},
+    {"textAdd", &textAdd, "Add", "添加"},
+    {"textSelectAtLeastOne", &textSelectAtLeastOne, "Please select at least one application.", "请至少选择一个应用程序"},
+    {"textPortOpenFailed", &textPortOpenFailed, "Serial port open failed", "串口打开失败"},
+    {"textSettingsSaved", &textSettingsSaved, "Settings have been saved.", "配置已保存"},
+    {"textOK", &textOK, "OK", "确定"},
+    {"textCancel", &textCancel, "Cancel", "取消"},
+    {"textName", &textName, "Name", "名称"},
+    {"textPath", &textPath, "Path", "路径"},
+    {"textProgramExists", &textProgramExists, "The program already exists in the list.", "列表中已存在该程序"},
+    {"textBrowse", &textBrowse, "Browse", "浏览"},
+    {"textSelectExecutable", &textSelectExecutable, "Please select the executable file", "请选择可执行程序"},
+    {"textFillName", &textFillName, "Please fill in the program name.", "请填写程序名称"},
+    {"textFillPath", &textFillPath, "Please fill in the program path.", "请填写程序路径"},
+    {"textSelectFile", &textSelectFile, "Select File", "选择文件"},
+    {"textAlreadyRunning", &textAlreadyRunning, "An instance has already been running.", "已经有一个实例在允许"},
+    {"textNameHasSeparator", &textNameHasSeparator, "The program name cannot contain / or \\.", "程序名称不能包含 / 或 \\"},
+};
+
+QString chineseOf(const TextRow &row)
+{
+    return row.chinese ? QString::fromUtf8(row.chinese) : QString::fromUtf8(row.english);
+}
+
+QString english(const char *source) { return QString::fromUtf8(source); }
+QString chinese(const char *source)
+{
+    for (const TextRow &row : kTexts)
+        if (qstrcmp(row.english, source) == 0)
+            return chineseOf(row);
+    return QString();
+}
+
+// A text of the toolkit's own catalog, to tell which toolkit language is installed.
+QString toolkitCancel() { return QCoreApplication::translate("QProgressDialog", "Cancel"); }
+
+// The catalogs that start-up installs for a system language, for as long as this lives.
+class StartupCatalogs
+{
+public:
+    explicit StartupCatalogs(bool chineseSystem)
+    {
+        if (chineseSystem) {
+            program.load(QStringLiteral(":/ima/cn.qm"));
+            toolkit.load(QStringLiteral(":/ima/qt_zh_CN.qm"));
+            QCoreApplication::installTranslator(&toolkit);
+        } else {
+            program.load(QStringLiteral(":/ima/en.qm"));
+        }
+        QCoreApplication::installTranslator(&program);
+        buildInterfaceTexts();
+    }
+    ~StartupCatalogs()
+    {
+        QCoreApplication::removeTranslator(&program);
+        QCoreApplication::removeTranslator(&toolkit);
+        buildInterfaceTexts();  // back to the source texts
+    }
+
+private:
+    QTranslator toolkit;
+    QTranslator program;
+};
+
+QString settingsFile() { return QCoreApplication::applicationDirPath() + QStringLiteral("/setting.ini"); }
+
+QString savedValue(const QString &key)
+{
+    QSettings ini(settingsFile(), QSettings::IniFormat);  // a fresh reader sees only what is on disk
+    return ini.value(key).toString();
+}
+
+void writeSetting(const QString &key, const QString &value)
+{
+    QSettings ini(settingsFile(), QSettings::IniFormat);
+    ini.setValue(key, value);
+}
+
+QAction *exitAction(HMainWindows *shell)
+{
+    const QList<QAction *> actions = shell->trayIcon->contextMenu()->actions();
+    return actions.isEmpty() ? nullptr : actions.last();
+}
+
+QList<HMessageBox *> visibleMessageBoxes()
+{
+    QList<HMessageBox *> boxes;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<HMessageBox *>(w))
+            if (box->isVisible())
+                boxes << box;
+    return boxes;
+}
+
+}  // namespace
+
+class TestShell : public QObject
+{
+    Q_OBJECT
+
+    NoticeCloser *closer = nullptr;
+
+    // MainWindow's bring-up finds no display and shows a notice: the closer ends it.
+    std::unique_ptr<HMainWindows> makeShell()
+    {
+        auto shell = std::make_unique<HMainWindows>();
+        closer->clear();
+        return shell;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        closer = new NoticeCloser(20, this);
+    }
+
+    void init()
+    {
+        QFile::remove(settingsFile());
+        closer->clear();
+        closer->resume();
+    }
+
+    // Each catalog entry, and the text built from it by either start-up language.
+    void catalogs_data()
+    {
+        QTest::addColumn<int>("row");
+        for (int i = 0; i < int(sizeof kTexts / sizeof kTexts[0]); ++i)
+            QTest::newRow(kTexts[i].name) << i;
+    }
+
+    void catalogs()
+    {
+        QFETCH(int, row);
+        const TextRow &text = kTexts[row];
+        const QString source = QString::fromUtf8(text.english);
+
+        QTranslator en;
+        QTranslator cn;
+        QVERIFY(en.load(QStringLiteral(":/ima/en.qm")));
+        QVERIFY(cn.load(QStringLiteral(":/ima/cn.qm")));
+        if (text.chinese) {
+            QCOMPARE(en.translate("QObject", text.english), source);
+            QCOMPARE(cn.translate("QObject", text.english), QString::fromUtf8(text.chinese));
+        } else {
+            QVERIFY(en.translate("QObject", text.english).isNull());
+            QVERIFY(cn.translate("QObject", text.english).isNull());
+        }
+
+        {
+            StartupCatalogs chineseSystem(true);
+            QCOMPARE(*text.text, chineseOf(text));
+        }
+        {
+            StartupCatalogs englishSystem(false);
+            QCOMPARE(*text.text, source);
+        }
+    }
+
+    void toolkitCatalogLoadsFromResource()
+    {
+        QTranslator toolkit;
+        QVERIFY(toolkit.load(QStringLiteral(":/ima/qt_zh_CN.qm")));
+        QCOMPARE(toolkit.translate("QProgressDialog", "Cancel"), QString::fromUtf8("取消"));
+        QCOMPARE(toolkitCancel(), QStringLiteral("Cancel"));
+    }
+
+    void systemLanguage_data()
+    {
+        QTest::addColumn<QByteArray>("lcAll");
+        QTest::addColumn<QByteArray>("lcMessages");
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<int>("expected");
+        const int en = platform::kLangEnglishUS;
+        const int zh = platform::kLangChinesePRC;
+        QTest::newRow("nothing set") << QByteArray() << QByteArray() << QByteArray() << en;
+        QTest::newRow("LANG zh_CN.UTF-8") << QByteArray() << QByteArray() << QByteArray("zh_CN.UTF-8") << zh;
+        QTest::newRow("LANG zh_CN") << QByteArray() << QByteArray() << QByteArray("zh_CN") << zh;
+        QTest::newRow("LANG zh_TW is English") << QByteArray() << QByteArray() << QByteArray("zh_TW.UTF-8") << en;
+        QTest::newRow("LANG zh_CNX is English") << QByteArray() << QByteArray() << QByteArray("zh_CNX") << en;
+        QTest::newRow("LC_MESSAGES before LANG") << QByteArray() << QByteArray("zh_CN.GB2312") << QByteArray("C") << zh;
+        QTest::newRow("LC_ALL before all") << QByteArray("C") << QByteArray("zh_CN.UTF-8") << QByteArray("zh_CN.UTF-8") << en;
+        QTest::newRow("LC_ALL Chinese") << QByteArray("zh_CN.UTF-8") << QByteArray() << QByteArray("en_US.UTF-8") << zh;
+    }
+
+    void systemLanguage()
+    {
+        QFETCH(QByteArray, lcAll);
+        QFETCH(QByteArray, lcMessages);
+        QFETCH(QByteArray, lang);
+        QFETCH(int, expected);
+        const auto set = [](const char *name, const QByteArray &value) {
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        };
+        set("LC_ALL", lcAll);
+        set("LC_MESSAGES", lcMessages);
+        set("LANG", lang);
+        const int id = platform::systemDefaultLangId();
+        set("LC_ALL", QByteArray());
+        set("LC_MESSAGES", QByteArray());
+        set("LANG", "C");
+        QCOMPARE(id, expected);
+    }
+
+    void portCheckMarkAtStart_data()
+    {
+        QTest::addColumn<QString>("saved");  // null: no key
+        QTest::addColumn<bool>("com1");
+        QTest::addColumn<bool>("com2");
+        QTest::newRow("COM1") << QStringLiteral("COM1") << true << false;
+        QTest::newRow("COM2") << QStringLiteral("COM2") << false << true;
+        QTest::newRow("lower-case com2") << QStringLiteral("com2") << false << false;
+        QTest::newRow("COM3") << QStringLiteral("COM3") << false << false;
+        QTest::newRow("no key") << QString() << false << false;
+    }
+
+    void portCheckMarkAtStart()
+    {
+        QFETCH(QString, saved);
+        QFETCH(bool, com1);
+        QFETCH(bool, com2);
+        if (!saved.isNull())
+            writeSetting(QStringLiteral("Port/Name"), saved);
+        auto shell = makeShell();
+        QCOMPARE(shell->actionPortCOM1->isChecked(), com1);
+        QCOMPARE(shell->actionPortCOM2->isChecked(), com2);
+    }
+
+    // The choice is kept whether or not the port opens, and survives a restart.
+    void portActionOnMissingPort()
+    {
+        StartupCatalogs englishSystem(false);
+        auto shell = makeShell();
+        shell->actionPortCOM2->trigger();
+        QCOMPARE(closer->texts(), QStringList{QStringLiteral("Serial port open failed")});
+        QVERIFY(shell->actionPortCOM2->isChecked());
+        QVERIFY(!shell->actionPortCOM1->isChecked());
+        QCOMPARE(savedValue(QStringLiteral("Port/Name")), QStringLiteral("COM2"));
+
+        // The checked action again: still checked, and the port is tried again.
+        shell->actionPortCOM2->trigger();
+        QCOMPARE(closer->count(), 2);
+        QVERIFY(shell->actionPortCOM2->isChecked());
+
+        shell.reset();
+        auto restarted = makeShell();
+        QVERIFY(restarted->actionPortCOM2->isChecked());
+    }
+
+    // A port that exists is closed and reopened: what the program writes reaches it.
+    void portActionReopensTheLink()
+    {
+        PtyPeer peer(qEnvironmentVariable("VANTOR_PORTS") + QStringLiteral("/COM1"));
+        QVERIFY(peer.isOpen());
+        auto shell = makeShell();  // the silent peer fails the probe; the bring-up closes COM1
+        peer.readFor(50);
+
+        shell->actionPortCOM1->trigger();
+        QCOMPARE(closer->count(), 0);
+        QVERIFY(shell->actionPortCOM1->isChecked());
+        QCOMPARE(savedValue(QStringLiteral("Port/Name")), QStringLiteral("COM1"));
+        shell->mainWindow->sendText("hello");
+        QVERIFY(!peer.readExactly(256, 2000).isEmpty());
+    }
+
+    // While the list window shows a notice, a failing port choice adds none of
+    // its own, and the choice is still saved; the next notice shows again.
+    void portNoticeSkippedWhileListNoticeShows()
+    {
+        auto shell = makeShell();
+        closer->pause();
+        int boxesDuringChoice = -1;
+        QTimer::singleShot(50, this, [&] {
+            shell->actionPortCOM2->trigger();
+            boxesDuringChoice = visibleMessageBoxes().size();
+            shell->mainWindow->messageBox->close();
+        });
+        shell->mainWindow->showNotice(QStringLiteral("first"));
+        QCOMPARE(boxesDuringChoice, 1);
+        QVERIFY(shell->mainWindow->messageBox == nullptr);
+        QVERIFY(shell->actionPortCOM2->isChecked());
+        QCOMPARE(savedValue(QStringLiteral("Port/Name")), QStringLiteral("COM2"));
+
+        closer->resume();
+        shell->mainWindow->showNotice(QStringLiteral("second"));
+        QCOMPARE(closer->texts(), QStringList{QStringLiteral("second")});
+    }
+
+    void trayActivation_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("click") << int(QSystemTrayIcon::Trigger) << true;
+        QTest::newRow("double click") << int(QSystemTrayIcon::DoubleClick) << true;
+        QTest::newRow("context") << int(QSystemTrayIcon::Context) << false;
+        QTest::newRow("middle click") << int(QSystemTrayIcon::MiddleClick) << false;
+    }
+
+    void trayActivation()
+    {
+        QFETCH(int, reason);
+        QFETCH(bool, shown);
+        auto shell = makeShell();
+        shell->showMinimized();
+        shell->hide();
+        shell->trayiconActivated(QSystemTrayIcon::ActivationReason(reason));
+        QCOMPARE(shell->isVisible(), shown);
+        if (shown)
+            QVERIFY(!shell->isMinimized());
+    }
+
+    void shellWindowAndMenus()
+    {
+        auto shell = makeShell();
+        QCOMPARE(shell->windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+        QCOMPARE(shell->windowTitle(), QStringLiteral("Vantor Assistant v3.0.2.20160104"));
+        QCOMPARE(shell->centralWidget(), static_cast<QWidget *>(shell->mainWindow));
+        QVERIFY(!shell->trayIcon->icon().pixmap(96, 96).isNull());
+        // Language and port choices beside Add, and above Exit in the tray menu.
+        QCOMPARE(shell->menuSetting->actions(),
+                 (QList<QAction *>{shell->actionAdd, shell->menuLanguage->menuAction(),
+                                   shell->menuPortSetting->menuAction()}));
+        const QList<QAction *> tray = shell->trayIcon->contextMenu()->actions();
+        QVERIFY(tray.indexOf(shell->menuLanguage->menuAction()) >= 0);
+        QVERIFY(tray.indexOf(shell->menuPortSetting->menuAction()) < tray.indexOf(exitAction(shell.get())));
+        QCOMPARE(exitAction(shell.get())->text(), QStringLiteral("Exit"));
+    }
+
+    void addOpensIndependentDialogs()
+    {
+        auto shell = makeShell();
+        shell->actionAdd->trigger();
+        HAddApplication *first = shell->addApplication;
+        shell->actionAdd->trigger();
+        QVERIFY(shell->addApplication != first);
+        QVERIFY(first->isVisible());
+        QVERIFY(shell->addApplication->isVisible());
+        QCOMPARE(shell->addApplication->mainWindow, shell->mainWindow);
+        QCOMPARE(shell->findChildren<HAddApplication *>().size(), 2);
+    }
+
+    // Start in one language, switch: every program text follows at once and in
+    // later notices; the toolkit's texts and the Exit entry keep the start-up language.
+    void languageSwitch_data()
+    {
+        QTest::addColumn<bool>("chineseSystem");
+        QTest::addColumn<bool>("toChinese");
+        QTest::newRow("English system to Chinese") << false << true;
+        QTest::newRow("Chinese system to English") << true << false;
+        QTest::newRow("English system to English") << false << false;
+    }
+
+    void languageSwitch()
+    {
+        QFETCH(bool, chineseSystem);
+        QFETCH(bool, toChinese);
+        const auto startText = [&](const char *s) { return chineseSystem ? chinese(s) : english(s); };
+        const auto newText = [&](const char *s) { return toChinese ? chinese(s) : english(s); };
+
+        StartupCatalogs startup(chineseSystem);
+        const QString startToolkitCancel = toolkitCancel();
+        QCOMPARE(startToolkitCancel, chineseSystem ? QString::fromUtf8("取消") : QStringLiteral("Cancel"));
+        auto shell = makeShell();
+
+        if (toChinese)
+            shell->actionZH_CN->trigger();
+        else
+            shell->actionEN->trigger();
+
+        QCOMPARE(shell->mainWindow->btnCancel->text(), newText("Cancel"));
+        QCOMPARE(shell->mainWindow->btnOK->text(), newText("OK"));
+        QCOMPARE(shell->actionAdd->text(), newText("Add"));
+        QCOMPARE(shell->actionZH_CN->text(), newText("Chinese"));
+        QCOMPARE(shell->actionEN->text(), newText("English"));
+        QCOMPARE(shell->menuLanguage->title(), newText("Language"));
+        QCOMPARE(shell->menuSetting->title(), newText("Setting"));
+        QCOMPARE(shell->menuPortSetting->title(), newText("Port Setting"));
+        QCOMPARE(shell->trayIcon->toolTip(), QStringLiteral("Vantor Assistant"));
+        QCOMPARE(shell->windowTitle(), QStringLiteral("Vantor Assistant"));
+
+        QCOMPARE(exitAction(shell.get())->text(), startText("Exit"));
+        QCOMPARE(shell->actionPortCOM1->text(), QStringLiteral("COM1"));
+        QCOMPARE(toolkitCancel(), startToolkitCancel);
+        QCOMPARE(savedValue(QStringLiteral("Language/Code")), toChinese ? QStringLiteral("cn") : QStringLiteral("en"));
+
+        shell->actionPortCOM2->trigger();
+        QCOMPARE(closer->texts(), QStringList{newText("Serial port open failed")});
+        QCOMPARE(closer->titles(), QStringList{QStringLiteral("Vantor Assistant")});
+    }
+
+    void messageBoxLayout()
+    {
+        closer->pause();
+        HMessageBox box(nullptr);
+        const QString longText = QStringLiteral("A message much wider than the notice, which stays on one line and is cut");
+        box.setMessage(longText);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+
+        QCOMPARE(box.windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+        QCOMPARE(box.windowTitle(), QStringLiteral("Vantor Assistant"));
+        QCOMPARE(box.size(), QSize(306, 150));
+        QCOMPARE(box.minimumSize(), box.maximumSize());
+
+        QLabel *message = nullptr;
+        for (QLabel *label : box.findChildren<QLabel *>())
+            if (label->text() == longText)
+                message = label;
+        QVERIFY(message);
+        QVERIFY(!message->wordWrap());
+        QCOMPARE(message->geometry(), QRect(0, 0, 306, 110));  // the drawn title bar is hidden
+        QCOMPARE(NoticeCloser::labelTexts(&box), longText);
+
+        QList<QPushButton *> visibleButtons;
+        for (QPushButton *b : box.findChildren<QPushButton *>())
+            if (b->isVisibleTo(&box))
+                visibleButtons << b;
+        QCOMPARE(visibleButtons.size(), 1);
+        QPushButton *ok = visibleButtons.first();
+        QCOMPARE(ok->text(), QStringLiteral("OK"));
+        QCOMPARE(ok->size(), QSize(140, 30));
+        // Centred in the 40-pixel bar at the bottom.
+        QCOMPARE(QRect(ok->mapTo(&box, QPoint(0, 0)), ok->size()).center(), QRect(0, 110, 306, 40).center());
+    }
+
+    void messageBoxDismiss_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("OK") << QStringLiteral("ok");
+        QTest::newRow("Escape") << QStringLiteral("escape");
+        QTest::newRow("window close") << QStringLiteral("close");
+    }
+
+    void messageBoxDismiss()
+    {
+        QFETCH(QString, how);
+        closer->pause();
+        HMessageBox box(nullptr);
+        box.setMessage(QStringLiteral("notice"));
+        int finished = 0;
+        connect(&box, &QDialog::finished, this, [&] { ++finished; });
+        QTimer::singleShot(0, this, [&] {
+            if (how == QLatin1String("ok")) {
+                for (QPushButton *b : box.findChildren<QPushButton *>())
+                    if (b->isVisible())
+                        QTest::mouseClick(b, Qt::LeftButton);
+            } else if (how == QLatin1String("escape")) {
+                QTest::keyClick(&box, Qt::Key_Escape);
+            } else {
+                box.close();
+            }
+        });
+        QTimer::singleShot(3000, &box, &QDialog::accept);  // a safety net that the check below would notice
+        QCOMPARE(box.exec(), int(QDialog::Rejected));
+        QCOMPARE(finished, 1);
+        QVERIFY(!box.isVisible());
+    }
+
+    // A second process of this program chooses COM2, switches to Chinese, adds a
+    // program with a Chinese name and ends through Exit while a notice is open.
+    // Everything it said it saved must be on disk and read back by this process.
+    void settingsSurviveExitAndRestart()
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VANTOR_TEST_ROLE"), QStringLiteral("chooseThenExit"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray out = child.readAllStandardOutput();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(!out.contains("returned"), out.constData());
+
+        QCOMPARE(savedValue(QStringLiteral("Port/Name")), QStringLiteral("COM2"));
+        QCOMPARE(savedValue(QStringLiteral("Language/Code")), QStringLiteral("cn"));
+        auto shell = makeShell();
+        QVERIFY(shell->actionPortCOM2->isChecked());
+        QVERIFY(shell->mainWindow->mapSavedApp.contains(QString::fromUtf8("记事本")));
+        QCOMPARE(shell->mainWindow->mapSavedApp.value(QString::fromUtf8("记事本")).path, QStringLiteral("/usr/bin/true"));
+    }
+};
+
+// The child role of settingsSurviveExitAndRestart. Returns only if Exit did not end the process.
+static int chooseThenExit()
+{
+    NoticeCloser closer;
+    HMainWindows shell;
+    shell.actionPortCOM2->trigger();
+    shell.actionZH_CN->trigger();
+    shell.mainWindow->addSavedApp(QString::fromUtf8("记事本"), QStringLiteral("/usr/bin/true"));
+    closer.pause();
+    QTimer::singleShot(100, &shell, [&] { exitAction(&shell)->trigger(); });
+    shell.mainWindow->showNotice(QStringLiteral("open while Exit is chosen"));
+    std::puts("returned");
+    return 3;
+}
+
+int main(int argc, char *argv[])
+{
+    const int copyResult = runFromPrivateCopy(argc, argv);
+    if (copyResult >= 0)
+        return copyResult;
+
+    QApplication app(argc, argv);
+    buildInterfaceTexts();
+    if (qgetenv("VANTOR_TEST_ROLE") == "chooseThenExit")
+        return chooseThenExit();
+    TestShell test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_shell.moc"
