@@ -157,17 +157,23 @@ def run_serial(wine, exe):
         com12.close()
 
 
-def generate_zh_locale(folder):
+def start_zh_locale(folder):
+    """Starts generating zh_CN.UTF-8 (Debian ships none) and returns the wait for it."""
     target = os.path.join(folder, "zh_CN.UTF-8")
-    if os.path.exists(os.path.join(target, "LC_CTYPE")):
-        return
+    generated = os.path.join(target, "LC_CTYPE")
+    if os.path.exists(generated):
+        return lambda: None
     os.makedirs(folder, exist_ok=True)
-    # localedef warns (exit status 1) about things that do not matter here; the result counts.
-    result = subprocess.run(["localedef", "-i", "zh_CN", "-f", "UTF-8", target],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    if not os.path.exists(os.path.join(target, "LC_CTYPE")):
-        raise Failure("localedef could not generate zh_CN.UTF-8 (package locales): %s"
-                      % result.stdout.decode(errors="replace"))
+    process = subprocess.Popen(["localedef", "-i", "zh_CN", "-f", "UTF-8", target],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+    def wait():
+        output, _ = process.communicate(timeout=300)
+        # localedef warns (exit status 1) about things that do not matter here; the result counts.
+        if not os.path.exists(generated):
+            raise Failure("localedef could not generate zh_CN.UTF-8 (package locales): %s"
+                          % output.decode(errors="replace"))
+    return wait
 
 
 def main():
@@ -191,9 +197,10 @@ def main():
     wine = Wine(args.wine, args.wineserver, os.path.join(args.work, "wineprefix"))
     locales = os.path.join(args.work, "locale")
     exe = args.exe
+    locale_ready = start_zh_locale(locales)  # alongside the prefix's initialisation
     steps = [
         ("prefix", wine.boot),
-        ("zh_CN locale", lambda: generate_zh_locale(locales)),
+        ("zh_CN locale", lambda: locale_ready()),
         ("serial", lambda: run_serial(wine, exe)),
         ("shortcut", lambda: check_output("shortcut", *wine.run([exe, "shortcut"], 60))),
         # Wine maps file names through the Unix character set: the Chinese name needs UTF-8.
