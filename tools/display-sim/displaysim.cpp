@@ -193,7 +193,7 @@ void DisplaySim::takeFrame(int size)
     QJsonObject record{{"event", "received"}, {"verified", verified}, {"text", text},
                        {"hex", QString::fromLatin1(payload)}, {"index", index},
                        {"length", length}, {"frame", QString::fromLatin1(frame.toHex())}};
-    QString line = QStringLiteral("received %1 (%2, index %3, %4 payload bytes)")
+    QString summary = QStringLiteral("received %1 (%2, index %3, %4 payload bytes)")
                        .arg(quoted(text), verified ? QStringLiteral("verified")
                                                    : QStringLiteral("NOT VERIFIED"))
                        .arg(index)
@@ -209,11 +209,11 @@ void DisplaySim::takeFrame(int size)
         lastPayload = length;
         record.insert("message", message);
         if (message != text)
-            line += QStringLiteral(", message so far %1").arg(quoted(message));
+            summary += QStringLiteral(", message so far %1").arg(quoted(message));
     } else {
         lastIndex = -1;
     }
-    report(line, record);
+    report(summary, record);
 
     if (verified && index == 0 && text == QLatin1String(kProbeWord) && options.answerProbe) {
         const QString answer = options.answerText;
