@@ -40,18 +40,21 @@ const char *shortcutPattern()
     return "*.desktop";
 }
 
-// GIO does not load Hidden entries at all; g_app_info_should_show covers
-// NoDisplay and OnlyShowIn/NotShowIn for the current desktop.
+// g_app_info_should_show covers NoDisplay and OnlyShowIn/NotShowIn for the
+// current desktop; an entry read straight from its file may still be Hidden
+// (deleted, in the menu's terms) or lack the Name that the menu shows.
 bool readShortcut(const std::string &file, Shortcut *out)
 {
     GDesktopAppInfo *info = g_desktop_app_info_new_from_filename(file.c_str());
     if (!info)
         return false;
     GAppInfo *app = G_APP_INFO(info);
-    const bool shown = g_app_info_should_show(app);
+    // Without a Name GIO makes one up ("Unnamed"); the menu would not list it.
+    const char *name = g_app_info_get_name(app);
+    const bool shown = !g_desktop_app_info_get_is_hidden(info) && g_app_info_should_show(app)
+                       && g_desktop_app_info_has_key(info, "Name") && name && *name;
     if (shown) {
-        const char *name = g_app_info_get_name(app);
-        out->name = name ? name : "";
+        out->name = name;
         out->path = file;
         out->iconName.clear();
         out->iconFile.clear();

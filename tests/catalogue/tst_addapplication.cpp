@@ -1,0 +1,178 @@
+// The add dialog: which inputs it refuses and with which notice, which name
+// it proposes for a chosen file, and what OK does with the catalogue.
+#include <QLineEdit>
+#include <QListWidget>
+#include <QtTest>
+
+#include <memory>
+
+#include "HAddApplication.h"
+#include "MainWindow.h"
+#include "interfacetexts.h"
+#include "noticerecorder.h"
+#include "windowfixture.h"
+
+class TestAddApplication : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<WindowFixture> fixture;
+    std::unique_ptr<MainWindow> window;
+    QString executable;     // a file the dialog accepts
+    QString notExecutable;  // a file it refuses
+
+    // A shown dialog for the window, as the tray shell makes it.
+    HAddApplication *openDialog()
+    {
+        auto *dialog = new HAddApplication(window.get());
+        dialog->mainWindow = window.get();
+        dialog->show();
+        return dialog;
+    }
+
+    QString makeFile(const QString &name, bool exec)
+    {
+        const QString path = fixture->dataDir("files") + "/" + name;
+        writeFile(path, "#!/bin/sh\n");
+        if (exec)
+            QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+        return path;
+    }
+
+private slots:
+    void initTestCase() { buildInterfaceTexts(); }
+    void init()
+    {
+        fixture = std::make_unique<WindowFixture>();
+        writeDesktopEntry(fixture->menuDir("low") + "/editor.desktop", "Editor");
+        writeSettingsGroup("SavedApp", {{"Tool", "/bin/true"}});
+        executable = makeFile("app.beta.exe", true);
+        notExecutable = makeFile("notes.txt", false);
+        NoticeRecorder notices;
+        window = std::make_unique<MainWindow>();
+    }
+    void cleanup()
+    {
+        window.reset();
+        fixture.reset();
+    }
+
+    // Nothing is added and the dialog stays open with its fields as they were.
+    void okRefusesIncompleteOrBadInput_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("file");  // "exec", "plain", "gone" or none
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("both empty: the name first") << "" << "" << textFillName;
+        QTest::newRow("no file") << "Mine" << "" << textFillPath;
+        QTest::newRow("file no longer executable") << "Mine" << "plain" << textSelectExecutable;
+        QTest::newRow("file gone") << "Mine" << "gone" << textSelectExecutable;
+        QTest::newRow("slash") << "My/Tool" << "exec" << textNameHasSeparator;
+        QTest::newRow("backslash") << "My\\Tool" << "exec" << textNameHasSeparator;
+    }
+    void okRefusesIncompleteOrBadInput()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, file);
+        QFETCH(QString, notice);
+        HAddApplication *dialog = openDialog();
+        dialog->editName->setText(name);
+        if (file == "exec")
+            dialog->editPath->setText(executable);
+        else if (file == "plain")
+            dialog->editPath->setText(notExecutable);
+        else if (file == "gone")
+            dialog->editPath->setText(fixture->dataDir("files") + "/removed");
+
+        NoticeRecorder notices;
+        dialog->sltOK();
+        QCOMPARE(notices.texts, QStringList({notice}));
+        QCOMPARE(notices.parents.value(0), dialog);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->editName->text(), name);
+        QCOMPARE(window->mapSavedApp.keys(), QStringList({"Tool"}));
+        QCOMPARE(window->listWidget->count(), 2);
+    }
+
+    void chosenFileFillsThePathAndProposesAName_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("up to the last dot") << "dir.d/app.beta.exe" << "" << "app.beta";
+        QTest::newRow("no dot: whole file name") << "dir.d/runner" << "" << "runner";
+        QTest::newRow("typed name kept") << "dir.d/app.beta.exe" << "Mine" << "Mine";
+        QTest::newRow("blank name kept") << "dir.d/runner" << "  " << "  ";
+    }
+    void chosenFileFillsThePathAndProposesAName()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, typed);
+        QFETCH(QString, name);
+        const QString path = makeFile(file, true);
+        HAddApplication *dialog = openDialog();
+        dialog->editName->setText(typed);
+
+        NoticeRecorder notices;
+        dialog->acceptChosenFile(path);
+        QVERIFY(notices.texts.isEmpty());
+        QCOMPARE(dialog->editPath->text(), path);
+        QCOMPARE(dialog->editName->text(), name);
+        QVERIFY(dialog->editPath->isReadOnly());
+    }
+
+    void chosenFileThatIsNotExecutableChangesNothing()
+    {
+        HAddApplication *dialog = openDialog();
+        dialog->acceptChosenFile(executable);
+        dialog->editName->setText("Mine");
+
+        NoticeRecorder notices;
+        dialog->acceptChosenFile(notExecutable);
+        QCOMPARE(notices.texts, QStringList({textSelectExecutable}));
+        QCOMPARE(dialog->editPath->text(), executable);
+        QCOMPARE(dialog->editName->text(), QString("Mine"));
+    }
+
+    // OK ends the dialog whatever the catalogue decides; a name that only the
+    // menu knows is added, one already added by hand is refused.
+    void okHandsTheProgramToTheCatalogueAndCloses_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("savedPath");
+        QTest::newRow("new name") << "Mine" << textSettingsSaved << "NEW";
+        QTest::newRow("menu-only name") << "Editor" << textSettingsSaved << "NEW";
+        QTest::newRow("already added by hand") << "Tool" << textProgramExists << "/bin/true";
+    }
+    void okHandsTheProgramToTheCatalogueAndCloses()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, notice);
+        QFETCH(QString, savedPath);
+        HAddApplication *dialog = openDialog();
+        dialog->editName->setText(name);
+        dialog->acceptChosenFile(executable);
+
+        NoticeRecorder notices;
+        dialog->sltOK();
+        QCOMPARE(notices.texts, QStringList({notice}));
+        QVERIFY(!dialog->isVisible());
+        const QString expected = savedPath == "NEW" ? executable : savedPath;
+        QCOMPARE(window->mapSavedApp.value(name).path, expected);
+        QSettings saved(settingsFile(), QSettings::IniFormat);
+        QCOMPARE(saved.value("SavedApp/" + name).toString(), expected);
+    }
+
+    void cancelHidesAndDestroysTheDialog()
+    {
+        QPointer<HAddApplication> dialog = openDialog();
+        dialog->sltCancel();
+        QVERIFY(!dialog->isVisible());
+        QTRY_VERIFY(dialog.isNull());
+    }
+};
+
+QTEST_MAIN(TestAddApplication)
+#include "tst_addapplication.moc"

@@ -1,0 +1,195 @@
+// The catalogue inside the list window: what the menu scan finds, the order of
+// the list, the restored selection, lookups and programs added by hand.
+#include <QListWidget>
+#include <QtTest>
+
+#include <memory>
+
+#include "MainWindow.h"
+#include "interfacetexts.h"
+#include "noticerecorder.h"
+#include "windowfixture.h"
+
+namespace {
+
+QStringList itemTexts(const QListWidget *list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->item(i)->text();
+    return texts;
+}
+
+QStringList selectedTexts(const QListWidget *list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->isSelected())
+            texts << list->item(i)->text();
+    return texts;
+}
+
+}  // namespace
+
+class TestCatalogue : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<WindowFixture> fixture;
+    std::unique_ptr<MainWindow> makeWindow()
+    {
+        NoticeRecorder notices;  // the bring-up finds no port and says so
+        return std::make_unique<MainWindow>();
+    }
+
+private slots:
+    void initTestCase() { buildInterfaceTexts(); }
+    void init() { fixture = std::make_unique<WindowFixture>(); }
+    void cleanup() { fixture.reset(); }
+
+    void scanKeepsTheMostImportantEntryAndLeavesOutWhatTheMenuHides()
+    {
+        const QString lowEditor = fixture->menuDir("low") + "/editor.desktop";
+        const QString highEditor = fixture->menuDir("high") + "/sub/editor.desktop";
+        const QString userEditor = fixture->menuDir("home") + "/deeper/down/my-editor.desktop";
+        writeDesktopEntry(lowEditor, "Editor");
+        writeDesktopEntry(highEditor, "Editor");
+        writeDesktopEntry(userEditor, "Editor");
+        writeDesktopEntry(fixture->menuDir("low") + "/calc.desktop", "Calc");
+        writeDesktopEntry(fixture->menuDir("high") + "/secret.desktop", "Secret", "NoDisplay=true");
+        writeDesktopEntry(fixture->menuDir("high") + "/gone.desktop", "Gone", "Hidden=true");
+        writeDesktopEntry(fixture->menuDir("home") + "/elsewhere.desktop", "Elsewhere",
+                          "OnlyShowIn=NoSuchDesktop;");
+        writeFile(fixture->menuDir("high") + "/readme.txt", "not an entry");
+
+        auto window = makeWindow();
+        QCOMPARE(window->mapLnkApp.keys(), QStringList({"Calc", "Editor"}));
+        QCOMPARE(window->mapLnkApp.value("Editor").path, userEditor);
+        QCOMPARE(window->mapLnkApp.value("Editor").name, QString("Editor"));
+        QVERIFY(!window->mapLnkApp.value("Editor").icon.isNull());
+
+        // Without the user's entry the higher-priority all-users folder wins.
+        QFile::remove(userEditor);
+        window = makeWindow();
+        QCOMPARE(window->mapLnkApp.value("Editor").path, highEditor);
+    }
+
+    void noFoldersAndNoSettingsGiveAnEmptyList()
+    {
+        WindowFixture::setMenuFolders({fixture->dataDir("nowhere")}, fixture->dataDir("nothing"));
+        auto window = makeWindow();
+        QVERIFY(window->mapLnkApp.isEmpty());
+        QVERIFY(window->mapSavedApp.isEmpty());
+        QCOMPARE(window->listWidget->count(), 0);
+    }
+
+    // Menu programs first, then programs added by hand, each run in code-unit
+    // order (upper-case before lower-case); a name in both maps shows twice.
+    void listShowsTwoRunsInCodeUnitOrder()
+    {
+        for (const QString name : {"calc", "Zoom", "alarm", "Editor"})
+            writeDesktopEntry(fixture->menuDir("low") + "/" + name + ".desktop", name);
+        writeSettingsGroup("SavedApp", {{"beta", "/bin/sh"}, {"Editor", "/bin/true"}, {"Alpha", "/bin/ls"}});
+
+        auto window = makeWindow();
+        QCOMPARE(itemTexts(window->listWidget),
+                 QStringList({"Editor", "Zoom", "alarm", "calc", "Alpha", "Editor", "beta"}));
+        for (int i = 0; i < window->listWidget->count(); ++i)
+            QCOMPARE(window->listWidget->item(i)->sizeHint(), QSize(140, 110));
+        QCOMPARE(window->mapSavedApp.value("beta").path, QString("/bin/sh"));
+    }
+
+    void findAppPrefersTheMenuEntryAndNeverGrowsAMap_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("path");  // empty: not in the catalogue
+        QTest::newRow("in both maps") << "Editor" << "MENU";
+        QTest::newRow("added by hand only") << "beta" << "/bin/sh";
+        QTest::newRow("letter case differs") << "editor" << "";
+        QTest::newRow("unknown") << "Nothing" << "";
+    }
+    void findAppPrefersTheMenuEntryAndNeverGrowsAMap()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, path);
+        const QString menuEntry = fixture->menuDir("low") + "/editor.desktop";
+        writeDesktopEntry(menuEntry, "Editor");
+        writeSettingsGroup("SavedApp", {{"Editor", "/bin/true"}, {"beta", "/bin/sh"}});
+        auto window = makeWindow();
+
+        const AppEntry found = window->findApp(name);
+        QCOMPARE(found.path, path == "MENU" ? menuEntry : path);
+        QCOMPARE(found.name, path.isEmpty() ? QString() : name);
+        QCOMPARE(window->mapLnkApp.size(), 1);
+        QCOMPARE(window->mapSavedApp.size(), 2);
+    }
+
+    // Every key of the group counts, whatever its form; a saved name selects
+    // its items in both maps, and one that is no longer known selects nothing.
+    void savedSelectionIsSelectedAtStart()
+    {
+        for (const QString name : {"Zoom", "Editor", "calc"})
+            writeDesktopEntry(fixture->menuDir("low") + "/" + name + ".desktop", name);
+        writeSettingsGroup("SavedApp", {{"Editor", "/bin/true"}, {"beta", "/bin/sh"}, {"gamma", "/bin/ls"}});
+        writeSettingsGroup("AppName", {{"app0", "Zoom"}, {"app1", "Editor"}, {"custom", "beta"},
+                                       {"app2", "Uninstalled"}});
+
+        auto window = makeWindow();
+        QCOMPARE(selectedTexts(window->listWidget), QStringList({"Editor", "Zoom", "Editor", "beta"}));
+        QVERIFY(window->mapLnkApp.value("Zoom").selected);
+        QVERIFY(!window->mapLnkApp.value("calc").selected);
+        QVERIFY(!window->mapLnkApp.contains("Uninstalled"));
+        QVERIFY(window->isInSelection("beta"));
+        QVERIFY(!window->isInSelection("calc"));
+    }
+
+    // A new program joins the end of the list at once and its sorted place
+    // after a restart; a non-Latin name comes back unchanged.
+    void programAddedByHandIsLastNowAndInOrderAfterRestart()
+    {
+        writeDesktopEntry(fixture->menuDir("low") + "/zoom.desktop", "Zoom");
+        writeSettingsGroup("SavedApp", {{"beta", "/bin/sh"}});
+        auto window = makeWindow();
+
+        NoticeRecorder notices;
+        window->addSavedApp(QString::fromUtf8("编辑器"), "/bin/true");
+        window->addSavedApp("Alpha", "/bin/ls");
+        QCOMPARE(notices.texts, QStringList({textSettingsSaved, textSettingsSaved}));
+        QCOMPARE(notices.parents.value(0), window.get());
+        QCOMPARE(itemTexts(window->listWidget),
+                 QStringList({"Zoom", "beta", QString::fromUtf8("编辑器"), "Alpha"}));
+        QVERIFY(!window->listWidget->item(3)->isSelected());
+
+        window = makeWindow();
+        QCOMPARE(itemTexts(window->listWidget),
+                 QStringList({"Zoom", "Alpha", "beta", QString::fromUtf8("编辑器")}));
+        QCOMPARE(window->mapSavedApp.value(QString::fromUtf8("编辑器")).path, QString("/bin/true"));
+    }
+
+    // Only the programs added by hand are consulted: a menu-only name is added.
+    void addSavedAppRefusesOnlyANameAlreadyAddedByHand()
+    {
+        writeDesktopEntry(fixture->menuDir("low") + "/editor.desktop", "Editor");
+        writeSettingsGroup("SavedApp", {{"beta", "/bin/sh"}});
+        auto window = makeWindow();
+
+        NoticeRecorder notices;
+        window->addSavedApp("beta", "/bin/true");
+        QCOMPARE(notices.texts, QStringList({textProgramExists}));
+        QCOMPARE(notices.parents.value(0), nullptr);
+        QCOMPARE(window->mapSavedApp.value("beta").path, QString("/bin/sh"));
+        QCOMPARE(window->listWidget->count(), 2);
+
+        window->addSavedApp("Editor", "/bin/true");
+        QCOMPARE(notices.texts.last(), textSettingsSaved);
+        QCOMPARE(window->findApp("Editor").path, fixture->menuDir("low") + "/editor.desktop");
+        QCOMPARE(window->mapSavedApp.value("Editor").path, QString("/bin/true"));
+        QSettings saved(settingsFile(), QSettings::IniFormat);
+        QCOMPARE(saved.value("SavedApp/Editor").toString(), QString("/bin/true"));
+        QCOMPARE(saved.value("SavedApp/beta").toString(), QString("/bin/sh"));
+    }
+};
+
+QTEST_MAIN(TestCatalogue)
+#include "tst_catalogue.moc"

@@ -1,0 +1,86 @@
+// Finding the display at start: the window tries COM1..COM254, keeps the
+// first port that answers the probe and says once when none did.
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <poll.h>
+
+#include <memory>
+
+#include "MainWindow.h"
+#include "interfacetexts.h"
+#include "linkpeer.h"
+#include "noticerecorder.h"
+#include "opscom.h"
+#include "windowfixture.h"
+
+class TestBringUp : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<WindowFixture> fixture;
+
+private slots:
+    void initTestCase() { buildInterfaceTexts(); }
+    void init() { fixture = std::make_unique<WindowFixture>(); }
+    void cleanup() { fixture.reset(); }
+
+    // COM1 opens but stays silent: probed, then closed. COM2 does not exist.
+    // COM3 answers and stays open.
+    void keepsTheFirstPortThatAnswers()
+    {
+        PtyPeer silent(fixture->ports.portPath(1));
+        AnsweringPeer display(fixture->ports.portPath(3));
+        QVERIFY(silent.isOpen() && display.peer.isOpen());
+
+        NoticeRecorder notices;
+        QElapsedTimer clock;
+        clock.start();
+        auto window = std::make_unique<MainWindow>();
+        const qint64 startUpMs = clock.elapsed();
+        display.join();
+
+        QVERIFY(window->portFound);
+        QVERIFY(notices.texts.isEmpty());
+        QVERIFY(display.probeSeen);
+        QCOMPARE(OPSCOM_CurrentPortName(), QString("COM3"));
+        QVERIFY2(startUpMs >= 2900 && startUpMs < 6000, qPrintable(QString::number(startUpMs)));
+
+        // COM1 heard the probe and was closed again: its far end hangs up.
+        QCOMPARE(silent.readFor(100), framesOf(QString::fromLatin1(kProbeWord)).value(0));
+        pollfd hangUp {silent.fd(), POLLIN, 0};
+        QCOMPARE(poll(&hangUp, 1, 1000), 1);
+        QVERIFY(hangUp.revents & POLLHUP);
+
+        // COM3 is the open port: what the window sends goes there.
+        window->sendText("hello");
+        QCOMPARE(display.peer.readExactly(kFrameSize, 2000), framesOf("hello").value(0));
+        window->opscom->Close();
+    }
+
+    void noAnsweringPortGivesOneNotice_data()
+    {
+        QTest::addColumn<int>("displayPort");  // 0: no port at all
+        QTest::newRow("no port at all") << 0;
+        QTest::newRow("display beyond COM254") << 255;
+    }
+    void noAnsweringPortGivesOneNotice()
+    {
+        QFETCH(int, displayPort);
+        std::unique_ptr<PtyPeer> beyond;
+        if (displayPort)
+            beyond = std::make_unique<PtyPeer>(fixture->ports.portPath(displayPort));
+
+        NoticeRecorder notices;
+        auto window = std::make_unique<MainWindow>();
+        QVERIFY(!window->portFound);
+        QCOMPARE(notices.texts, QStringList({textPortOpenFailed}));
+        QCOMPARE(notices.parents.value(0), nullptr);
+        if (beyond)
+            QVERIFY(beyond->readFor(100).isEmpty());
+    }
+};
+
+QTEST_MAIN(TestBringUp)
+#include "tst_bringup.moc"

@@ -1,0 +1,181 @@
+// Pressing OK: what the display receives and when, what setting.ini keeps,
+// and how the windows behave while the selection is being sent.
+#include <QListWidget>
+#include <QProgressDialog>
+#include <QtTest>
+
+#include <future>
+#include <memory>
+
+#include "MainWindow.h"
+#include "interfacetexts.h"
+#include "linkpeer.h"
+#include "noticerecorder.h"
+#include "opscom.h"
+#include "windowfixture.h"
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+QListWidgetItem *itemNamed(QListWidget *list, const QString &text)
+{
+    const QList<QListWidgetItem *> found = list->findItems(text, Qt::MatchExactly);
+    return found.value(0);
+}
+
+}  // namespace
+
+class TestSending : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<WindowFixture> fixture;
+    std::unique_ptr<AnsweringPeer> display;
+    std::unique_ptr<QWidget> shell;  // stands for the tray shell window
+    MainWindow *window = nullptr;
+
+    // A window whose link is open on `display` (or on nothing at all).
+    void startWindow(bool withDisplay)
+    {
+        if (withDisplay)
+            display = std::make_unique<AnsweringPeer>(fixture->ports.portPath(1));
+        NoticeRecorder notices;
+        window = new MainWindow;
+        if (display)
+            display->join();
+        QCOMPARE(window->portFound, withDisplay);
+        shell = std::make_unique<QWidget>();
+        window->setParent(shell.get());
+        shell->show();
+    }
+
+private slots:
+    void initTestCase() { buildInterfaceTexts(); }
+    void init()
+    {
+        fixture = std::make_unique<WindowFixture>();
+        writeSettingsGroup("SavedApp", {{"Zoom", "/bin/true"},
+                                        {QString::fromUtf8("中文\t程序"), "/bin/sh"},
+                                        {"C#Pad", "/bin/ls"},
+                                        {"Unsent", "/bin/ls"}});
+    }
+    void cleanup()
+    {
+        if (window)
+            window->opscom->Close();
+        shell.reset();
+        window = nullptr;
+        display.reset();
+        fixture.reset();
+    }
+
+    // "#clear", then "#" + each name in the order of the selection, each a
+    // pause of about 500 ms after the one before; then the notice, the saved
+    // names and the shell window closed.
+    void okSendsTheSelectionPacedAndSavesExactlyIt()
+    {
+        startWindow(true);
+        // An earlier, longer selection with a key of another form.
+        writeSettingsGroup("AppName", {{"app0", "Old0"}, {"app1", "Old1"}, {"app2", "Old2"},
+                                       {"app3", "Old3"}, {"custom", "Old4"}});
+        const QString longName(61, QLatin1Char('n'));  // 62 code units with "#": two frames
+        new QListWidgetItem(longName, window->listWidget);
+        for (const QString &name : {QString("C#Pad"), longName, QString::fromUtf8("中文\t程序"),
+                                    QString("Zoom")})
+            itemNamed(window->listWidget, name)->setSelected(true);
+        QStringList selected;
+        for (QListWidgetItem *item : window->listWidget->selectedItems())
+            selected << item->text();
+
+        QVector<QByteArray> expected = framesOf("#clear");
+        QList<int> firstFrameOfMessage {0};
+        for (const QString &name : selected) {
+            firstFrameOfMessage << expected.size();
+            expected += framesOf("#" + name);
+        }
+        auto received = std::async(std::launch::async, [&] {
+            return readFrames(display->peer, expected.size(), 10000);
+        });
+
+        // While it sends, the windows are painted and a modal progress dialog
+        // keeps input away from them.
+        bool progressShown = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (qobject_cast<QProgressDialog *>(QApplication::activeModalWidget()))
+                progressShown = true;
+        });
+        watch.start(100);
+
+        NoticeRecorder notices;
+        window->sltSendApplication();
+        watch.stop();
+
+        const QVector<ReceivedFrame> frames = received.get();
+        QCOMPARE(frames.size(), expected.size());
+        for (int i = 0; i < frames.size(); ++i)
+            QCOMPARE(frames.at(i).bytes, expected.at(i));
+        for (int m = 1; m < firstFrameOfMessage.size(); ++m) {
+            const qint64 gap = frames.at(firstFrameOfMessage.at(m)).atMs
+                             - frames.at(firstFrameOfMessage.at(m - 1)).atMs;
+            QVERIFY2(gap >= 450 && gap <= 900, qPrintable(QString("gap %1 ms").arg(gap)));
+        }
+        QVERIFY(progressShown);
+        QCOMPARE(notices.texts, QStringList({textSettingsSaved}));
+        QVERIFY(!shell->isVisible());
+        QCOMPARE(window->listWidget->selectedItems().size(), selected.size());
+
+        QStringList saved;  // "#" removed from each name
+        for (const QString &name : selected)
+            saved << QString(name).remove(QLatin1Char('#'));
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        settings.beginGroup("AppName");
+        QCOMPARE(settings.childKeys(), QStringList({"app0", "app1", "app2", "app3"}));
+        for (int i = 0; i < saved.size(); ++i)
+            QCOMPARE(settings.value(QString("app%1").arg(i)).toString(), saved.at(i));
+        settings.endGroup();
+
+        // The current selection follows what was sent.
+        QVERIFY(window->isInSelection("CPad"));
+        QVERIFY(window->isInSelection("Zoom"));
+        QVERIFY(!window->isInSelection("Old0"));
+        QVERIFY(!window->isInSelection("Unsent"));
+    }
+
+    void nothingSelectedSendsAndSavesNothing()
+    {
+        startWindow(true);
+        writeSettingsGroup("AppName", {{"app0", "Zoom"}});
+        const QByteArray before = fileBytes(settingsFile());
+
+        NoticeRecorder notices;
+        window->sltSendApplication();
+        QCOMPARE(notices.texts, QStringList({textSelectAtLeastOne}));
+        QVERIFY(display->peer.readFor(700).isEmpty());
+        QCOMPARE(fileBytes(settingsFile()), before);
+        QVERIFY(shell->isVisible());
+    }
+
+    void withTheLinkClosedEverythingElseStillHappens()
+    {
+        startWindow(false);
+        itemNamed(window->listWidget, "Zoom")->setSelected(true);
+
+        NoticeRecorder notices;
+        window->sltSendApplication();
+        QCOMPARE(notices.texts, QStringList({textSettingsSaved}));
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        QCOMPARE(settings.value("AppName/app0").toString(), QString("Zoom"));
+        QVERIFY(!shell->isVisible());
+    }
+};
+
+QTEST_MAIN(TestSending)
+#include "tst_sending.moc"
