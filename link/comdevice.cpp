@@ -57,6 +57,9 @@ int COMDevice::OpenCom(const char *name, int baud, int /*dataBits*/, char /*stop
         receiveRing.clear();
     }
     portHandle = h;
+    portName = name;
+    portBaud = baud;
+    portLost = false;
 
     readerRun = true;
     readerThread = platform::startThread(&COMDevice::ReadThread, this, &readerThreadId);
@@ -80,7 +83,12 @@ unsigned COMDevice::ReadThread(void *arg)
         }
         // Wait on the port instead of polling blind; wakes at least every
         // kPollMs to notice the run flag.
-        if (!platform::waitReadable(h, kPollMs))
+        const platform::PortWait wait = platform::waitReadable(h, kPollMs);
+        if (wait == platform::PortWait::Gone) {
+            device->retryLostPort(h);
+            continue;
+        }
+        if (wait == platform::PortWait::TimedOut)
             continue;
         int waiting = 0;
         if (platform::bytesWaiting(h, &waiting) && waiting > 0) {
@@ -105,11 +113,40 @@ unsigned COMDevice::ReadThread(void *arg)
     return 0;
 }
 
+void COMDevice::retryLostPort(platform::PortHandle h)
+{
+    const long long now = Pub_GetMonotonicMs();
+    if (!portLost) {
+        portLost = true;
+        lastReopenAttemptMs = now;
+        Pub_WriteLog("COMDevice::ReadThread", 3, "port (%s) lost, waiting for it to come back", portName.c_str());
+        return;
+    }
+    if (now - lastReopenAttemptMs < 1000)
+        return;
+    lastReopenAttemptMs = now;
+    const platform::PortHandle back = platform::reopenPort(h, portName.c_str());
+    if (back == platform::kInvalidPort)
+        return;
+    platform::configurePort(back, portBaud);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        receiveRing.clear();
+    }
+    if (back != h) {
+        portHandle = back;
+        platform::closePort(h);
+    }
+    portLost = false;
+    Pub_WriteLog("COMDevice::ReadThread", 3, "port (%s) is back, reopened", portName.c_str());
+}
+
 void COMDevice::storeReceived(const unsigned char *data, int n)
 {
     int stored, unread, start, end;
     {
         std::lock_guard<std::mutex> guard(lock);
+        bytesStoredTotal += static_cast<unsigned long long>(n);
         stored = receiveRing.store(data, n);
         unread = receiveRing.unread();
         start = receiveRing.readPosition();
@@ -168,6 +205,19 @@ int COMDevice::WaitUnread(int count, int timeoutMs)
     bytesStored.wait_for(guard, std::chrono::milliseconds(std::max(0, timeoutMs)),
                      [&] { return receiveRing.unread() >= count; });
     return receiveRing.unread();
+}
+
+unsigned long long COMDevice::storedTotal()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return bytesStoredTotal;
+}
+
+void COMDevice::WaitStoredBeyond(unsigned long long seen, int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    bytesStored.wait_for(guard, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                         [&] { return bytesStoredTotal > seen; });
 }
 
 int COMDevice::unreadCount()

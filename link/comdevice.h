@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 #include "opslink_export.h"
 #include "receivering.h"
@@ -37,6 +38,11 @@ public:
     // Waits until at least `count` bytes are unread or `timeoutMs` has passed
     // (woken as soon as the reader stores bytes). Returns the unread count.
     int WaitUnread(int count, int timeoutMs);
+    // How many bytes the reader has stored since the device was made; grows
+    // with every stored chunk, so a caller can tell that new bytes came.
+    unsigned long long storedTotal();
+    // Waits until more than `seen` bytes have been stored in all, or `timeoutMs` has passed.
+    void WaitStoredBeyond(unsigned long long seen, int timeoutMs);
 
     // For tests and diagnostics.
     int unreadCount();
@@ -46,11 +52,22 @@ public:
 
 private:
     void stopReader();
+    // Called by the reader while the port is gone: tries the same name again
+    // at most once a second and puts the device back in place when it returns.
+    void retryLostPort(platform::PortHandle h);
 
     std::atomic<platform::PortHandle> portHandle{platform::kNoPort};
     platform::ThreadHandle readerThread = 0;
     unsigned readerThreadId = 0;
     ReceiveRing receiveRing;
+    unsigned long long bytesStoredTotal = 0;
+
+    // Known to the reader alone: the open port's name and line speed, and
+    // whether (and since when) its device is gone.
+    std::string portName;
+    int portBaud = 115200;
+    bool portLost = false;
+    long long lastReopenAttemptMs = 0;
 
     std::mutex lock;                 // guards receiveRing
     std::condition_variable bytesStored;  // signalled when the reader stores bytes

@@ -87,6 +87,7 @@ int OPSCOM::takeFrame(unsigned char *frame, int waitMs)
     const long long deadline = Pub_GetMonotonicMs() + waitMs;
     unsigned char block[kFrameSize];
     for (;;) {
+        m_seenTotal = m_device->storedTotal();
         const int available = m_device->PeekCom(block, kFrameSize);
         const int start = findFrameStart(block, available, 0);
         if (start > 0) {
@@ -110,6 +111,11 @@ int OPSCOM::takeFrame(unsigned char *frame, int waitMs)
             return 0;
         m_device->WaitUnread(available + 1, static_cast<int>(left));
     }
+}
+
+void OPSCOM::WaitForData(int timeoutMs)
+{
+    m_device->WaitStoredBeyond(m_seenTotal, timeoutMs);
 }
 
 int OPSCOM::Read(unsigned char *dst, int size, int timeoutMs)

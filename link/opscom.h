@@ -24,6 +24,11 @@ public:
     // 0 delivers at most one whole frame and never consumes one still arriving.
     int Read(unsigned char *dst, int size, int timeoutMs);
 
+    // Waits until bytes arrive that no read has looked at yet, or `timeoutMs`
+    // passes (also when the port is closed). Lets a caller that polls with
+    // immediate reads sleep until there is something to read.
+    void WaitForData(int timeoutMs);
+
     COMDevice *device() const { return m_device; }
 
 private:
@@ -33,6 +38,7 @@ private:
     int takeFrame(unsigned char *frame, int waitMs);
 
     COMDevice *m_device;
+    unsigned long long m_seenTotal = 0;  // bytes stored when a read last looked
 };
 
 // The name most recently given to Open or read by Init.

@@ -22,9 +22,20 @@ void configurePort(PortHandle port, int baud);
 // Number of received bytes waiting in the driver. False when the query fails.
 bool bytesWaiting(PortHandle port, int *count);
 
-// Waits at most `timeoutMs` for received bytes. True when bytes may be waiting;
-// false on time-out or when the port is in error (then it has already waited).
-bool waitReadable(PortHandle port, int timeoutMs);
+enum class PortWait {
+    Readable,  // bytes may be waiting
+    TimedOut,  // nothing arrived within the time
+    Gone,      // the device went away (a pulled adapter, a closed far end); already waited
+};
+
+// Waits at most `timeoutMs` for received bytes.
+PortWait waitReadable(PortHandle port, int timeoutMs);
+
+// Opens `name` again after the device behind `port` went away. Returns the
+// handle to use from now on: `port` itself where the system can put the new
+// device in its place, otherwise a new handle (and `port` is still to be
+// closed); kInvalidPort when the device is not back.
+PortHandle reopenPort(PortHandle port, const char *name);
 
 // Reads up to `max` bytes. Returns the number read (0 or more), or -1 on failure.
 int readPort(PortHandle port, unsigned char *buffer, int max);

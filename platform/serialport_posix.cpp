@@ -165,22 +165,36 @@ bool bytesWaiting(PortHandle port, int *count)
     return true;
 }
 
-bool waitReadable(PortHandle port, int timeoutMs)
+PortWait waitReadable(PortHandle port, int timeoutMs)
 {
     pollfd p {fdOf(port), POLLIN, 0};
     const int r = poll(&p, 1, timeoutMs);
     if (r <= 0)
-        return false;
+        return PortWait::TimedOut;
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        // The far end is gone (a pulled adapter, a closed pty): poll would
-        // report this at once forever, so wait out the time here.
         int waiting = 0;
         if (bytesWaiting(port, &waiting) && waiting > 0)
-            return true;
+            return PortWait::Readable;  // take what is left first
+        // poll would report this at once forever: wait out the time here.
         sleepMs(timeoutMs);
-        return false;
+        return PortWait::Gone;
     }
-    return true;
+    return PortWait::Readable;
+}
+
+PortHandle reopenPort(PortHandle port, const char *name)
+{
+    const PortHandle fresh = openPort(name);
+    if (fresh == kInvalidPort)
+        return kInvalidPort;
+    // Put the new device under the old descriptor, so that a write racing
+    // with the swap never reaches a descriptor the process has since reused.
+    if (dup2(fdOf(fresh), fdOf(port)) < 0) {
+        ::close(fdOf(fresh));
+        return kInvalidPort;
+    }
+    ::close(fdOf(fresh));
+    return port;
 }
 
 int readPort(PortHandle port, unsigned char *buffer, int max)

@@ -109,13 +109,21 @@ bool bytesWaiting(PortHandle port, int *count)
 // Windows has no cheap wait on a synchronous port handle: the reader's own
 // 1 ms sleep between polls is the whole wait, so this only reports a port in
 // error (after waiting out the time, as the contract asks).
-bool waitReadable(PortHandle port, int timeoutMs)
+PortWait waitReadable(PortHandle port, int timeoutMs)
 {
+    // Synchronous handles offer no wait without overlapped I/O: the reader
+    // polls, sleeping 1 ms between passes.
     int count = 0;
     if (bytesWaiting(port, &count))
-        return true;
+        return PortWait::Readable;
     Sleep(static_cast<DWORD>(timeoutMs > 0 ? timeoutMs : 0));
-    return false;
+    return PortWait::Gone;
+}
+
+PortHandle reopenPort(PortHandle port, const char *name)
+{
+    (void)port;  // a Windows handle cannot be replaced in place
+    return openPort(name);
 }
 
 int readPort(PortHandle port, unsigned char *buffer, int max)
