@@ -1,0 +1,379 @@
+#!/usr/bin/env python3
+"""The whole exchange, end to end: the real program under Xvfb with a tray host
+(trayer), driven with xdotool, against the display simulator on a
+pseudo-terminal.
+
+  first start shows the window -> OK sends the restored selection ->
+  a request starts the selected program (another one is refused) ->
+  a second start is refused with status 0 -> Exit from the tray menu, status 0.
+
+The program keeps setting.ini and ops_log.txt beside its executable, so it runs
+from a copy in a private folder. Every process started here is ended and
+waited for, also when a step fails. Exit status 77 means a tool is missing.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+TITLE = "Vantor Assistant"
+SHELL_TITLE = TITLE + " v3.0.2.20160104"
+PROGRAM_CLASS = "vantor-assistant"
+# Where the list window's OK button sits, from the window's bottom-right corner:
+# Cancel is 15 from the right edge, OK 10 left of it, both 140 x 30, centred in a 60-high bar.
+OK_FROM_RIGHT = 15 + 140 + 10 + 70
+OK_FROM_BOTTOM = 30
+SEND_PAUSE_MS = 500
+# The notice window's fixed size; the progress shown while sending has the same title.
+NOTICE_SIZE = (306, 150)
+TIMEOUT = 30.0  # generous: every step normally takes about a second
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_until(what, predicate, timeout=TIMEOUT, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = predicate()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class Processes:
+    """Every process this test starts; stop_all ends and reaps them."""
+
+    def __init__(self):
+        self.started = []
+
+    def start(self, args, **kwargs):
+        process = subprocess.Popen(args, start_new_session=True, **kwargs)
+        self.started.append(process)
+        return process
+
+    @staticmethod
+    def stop(process, grace=5.0):
+        if process.poll() is None:
+            try:
+                os.killpg(process.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                process.wait(grace)
+            except subprocess.TimeoutExpired:
+                try:
+                    os.killpg(process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                process.wait()
+
+    def stop_all(self):
+        for process in reversed(self.started):
+            if process.stdin:
+                process.stdin.close()
+            self.stop(process)
+
+
+class Desktop:
+    """An X display with a notification area."""
+
+    def __init__(self, processes):
+        self.processes = processes
+        self.env = None
+
+    def start(self):
+        read_end, write_end = os.pipe()
+        self.processes.start(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as reader:
+            number = reader.readline().strip()
+        if not number:
+            raise Failure("Xvfb did not start")
+        self.env = dict(os.environ, DISPLAY=":" + number)
+        self.processes.start(
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+             "--width", "120", "--heighttype", "pixel", "--height", "32"],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until("the notification area", lambda: self.search("--name", "^panel$"))
+
+    def xdotool(self, *args):
+        result = subprocess.run(["xdotool", *args], env=self.env, capture_output=True,
+                                text=True, timeout=TIMEOUT)
+        return result.stdout.strip()
+
+    def search(self, *criteria):
+        return self.xdotool("search", "--onlyvisible", *criteria).split()
+
+    def geometry(self, window):
+        fields = dict(line.split("=", 1) for line in
+                      self.xdotool("getwindowgeometry", "--shell", window).splitlines())
+        return tuple(int(fields[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+
+    def name(self, window):
+        return self.xdotool("getwindowname", window)
+
+    def pid(self, window):
+        text = self.xdotool("getwindowpid", window)
+        return int(text) if text.isdigit() else None
+
+    def windows(self, pid=None, name=None):
+        """Visible windows of the program, optionally of one process or with one title."""
+        found = []
+        for window in self.search("--class", PROGRAM_CLASS):
+            if pid is not None and self.pid(window) != pid:
+                continue
+            if name is not None and self.name(window) != name:
+                continue
+            found.append(window)
+        return found
+
+    def notices(self, pid):
+        return [w for w in self.windows(pid=pid, name=TITLE)
+                if self.geometry(w)[2:] == NOTICE_SIZE]
+
+    def click(self, x, y, button=1):
+        self.xdotool("mousemove", "--sync", str(x), str(y), "click", str(button))
+
+    def press_return_in(self, window):
+        self.xdotool("windowfocus", window)
+        self.xdotool("key", "Return")
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", path], env=self.env,
+                       capture_output=True, timeout=TIMEOUT)
+
+
+class Simulator:
+    """display-sim on COM1 of a private ports folder; requests go in on its stdin."""
+
+    def __init__(self, processes, binary, folder):
+        self.processes = processes
+        self.binary = binary
+        self.json_path = os.path.join(folder, "sim.jsonl")
+        self.out_path = os.path.join(folder, "sim.out")
+        self.link = os.path.join(folder, "ports", "COM1")
+        self.process = None
+
+    def start(self):
+        with open(self.out_path, "w") as out:
+            self.process = self.processes.start(
+                [self.binary, "--pty", self.link, "--json", self.json_path],
+                stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT)
+        wait_until("the simulator's line", lambda: any(
+            e["event"] == "ready" for e in self.events()))
+
+    def events(self):
+        try:
+            with open(self.json_path) as source:
+                return [json.loads(line) for line in source if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def received(self):
+        return [e for e in self.events() if e["event"] == "received"]
+
+    def request(self, name):
+        self.process.stdin.write((name + "\n").encode())
+        self.process.stdin.flush()
+
+
+class Program:
+    """Copies of the program's files in a private folder, and how to start it there."""
+
+    def __init__(self, processes, desktop, binary, folder):
+        self.processes = processes
+        self.desktop = desktop
+        self.folder = folder
+        self.app_dir = os.path.join(folder, "app")
+        self.work_dir = os.path.join(folder, "work")
+        self.started_dir = os.path.join(folder, "started")
+        self.binary = os.path.join(self.app_dir, os.path.basename(binary))
+        for sub in ("app", "work", "started", "ports", "data/applications", "system", "config",
+                    "runtime"):
+            os.makedirs(os.path.join(folder, sub), exist_ok=True)
+        os.chmod(os.path.join(folder, "runtime"), 0o700)
+        shutil.copy2(binary, self.binary)
+        # The link library travels with the program, as it would be installed.
+        source_dir = os.path.dirname(os.path.abspath(binary))
+        for name in os.listdir(source_dir):
+            if name.startswith("libopslink"):
+                shutil.copy2(os.path.join(source_dir, name), self.app_dir, follow_symlinks=False)
+
+    def add_menu_entry(self, name):
+        path = os.path.join(self.folder, "data", "applications", name.lower() + ".desktop")
+        with open(path, "w") as entry:
+            entry.write("[Desktop Entry]\nType=Application\nName={}\nExec=touch {}\n".format(
+                name, self.marker(name)))
+        return path
+
+    def marker(self, name):
+        return os.path.join(self.started_dir, name)
+
+    def write_settings(self, text):
+        with open(os.path.join(self.app_dir, "setting.ini"), "w") as ini:
+            ini.write(text)
+
+    def read_file(self, name):
+        with open(os.path.join(self.app_dir, name), encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def start(self, tag):
+        env = dict(self.desktop.env)
+        for name in ("LC_ALL", "LC_MESSAGES", "LANGUAGE", "QT_QPA_PLATFORM",
+                     "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER"):
+            env.pop(name, None)
+        env.update({
+            "LANG": "C",
+            "VANTOR_PORTS": os.path.join(self.folder, "ports"),
+            "XDG_DATA_HOME": os.path.join(self.folder, "data"),
+            "XDG_DATA_DIRS": os.path.join(self.folder, "system"),
+            "XDG_CONFIG_HOME": os.path.join(self.folder, "config"),
+            "XDG_RUNTIME_DIR": os.path.join(self.folder, "runtime"),
+            "LD_LIBRARY_PATH": self.app_dir,
+        })
+        with open(os.path.join(self.folder, tag + ".out"), "w") as out:
+            return self.processes.start([self.binary], cwd=self.work_dir, env=env,
+                                        stdout=out, stderr=subprocess.STDOUT)
+
+
+def wait_exit(process, what):
+    try:
+        return process.wait(TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise Failure(what + " did not end")
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def run(args, folder, processes, desktop):
+    desktop.start()
+
+    program = Program(processes, desktop, args.program, folder)
+    entry = program.add_menu_entry("Marker")
+    program.add_menu_entry("Other")
+    program.write_settings("[AppName]\napp0=Marker\n")
+
+    sim = Simulator(processes, args.display_sim, folder)
+    sim.start()
+
+    # 1. The first start in a working directory shows the window.
+    first = program.start("first")
+    shell = wait_until("the window of the first start",
+                       lambda: desktop.windows(pid=first.pid, name=SHELL_TITLE))[0]
+    probe_word = next(e for e in sim.events() if e["event"] == "ready")["probe_word"]
+    check(any(e["text"] == probe_word for e in sim.received()),
+          "the window came up without probing the simulator")
+    print("first start: window shown, display found on COM1")
+
+    # 2. OK sends "#clear" and the selection restored from setting.ini.
+    x, y, width, height = desktop.geometry(shell)
+    probes = len(sim.received())
+    desktop.click(x + width - OK_FROM_RIGHT, y + height - OK_FROM_BOTTOM)
+    wait_until("the selection to arrive", lambda: len(sim.received()) >= probes + 2)
+    notice = wait_until("the notice after sending", lambda: desktop.notices(first.pid))[0]
+    sent = sim.received()[probes:]
+    check([e["text"] for e in sent] == ["#clear", "#Marker"] and all(e["verified"] for e in sent),
+          "OK sent {} instead of #clear, #Marker".format([e["text"] for e in sent]))
+    gap = sent[1]["t_ms"] - sent[0]["t_ms"]
+    check(gap >= SEND_PAUSE_MS - 100, "names followed #clear after {} ms".format(gap))
+    desktop.press_return_in(notice)
+    wait_until("the notice and the window to close",
+               lambda: not desktop.windows(pid=first.pid, name=TITLE)
+               and not desktop.windows(pid=first.pid, name=SHELL_TITLE))
+    check("app0=Marker" in program.read_file("setting.ini"), "the selection was not saved")
+    print("OK: sent #clear, #Marker {} ms apart; notice closed with Return".format(gap))
+
+    # 3. A request for the selected program starts it; another program is refused.
+    sim.request("Marker")
+    wait_until("the requested program to start", lambda: os.path.exists(program.marker("Marker")))
+    sim.request("Other")
+    expected_log = ["#Marker.................",
+                    ".........app name Marker app path " + entry,
+                    "#Other.................",
+                    ".........app name Other not selected, not started"]
+    wait_until("the refusal in the launcher log",
+               lambda: program.read_file("ops_log.txt").splitlines() == expected_log)
+    time.sleep(1.0)
+    check(not os.path.exists(program.marker("Other")), "an unselected program was started")
+    print("requests: Marker started, Other refused; ops_log.txt as expected")
+
+    # 4. A second start is refused with a notice and ends with status 0.
+    second = program.start("second")
+    refusal = wait_until("the second start's notice", lambda: desktop.notices(second.pid))[0]
+    desktop.press_return_in(refusal)
+    status = wait_exit(second, "the refused second start")
+    check(status == 0, "the refused second start ended with status {}".format(status))
+    check(first.poll() is None, "the first instance ended")
+    print("second start: refused, status 0")
+
+    # 5. Exit from the tray icon's menu ends the program with status 0.
+    icon = wait_until("the tray icon", lambda: [
+        w for w in desktop.windows(pid=first.pid) if desktop.geometry(w)[1] < 32
+        and desktop.geometry(w)[2] < 64])[0]
+    ix, iy, iwidth, iheight = desktop.geometry(icon)
+    known = set(desktop.windows(pid=first.pid))
+    desktop.click(ix + iwidth // 2, iy + iheight // 2, button=3)
+    # A tool tip may come up beside the menu: the menu is the larger window.
+    opened = wait_until("the tray menu", lambda: [
+        desktop.geometry(w) for w in desktop.windows(pid=first.pid) if w not in known])
+    mx, my, mwidth, mheight = max(opened, key=lambda g: g[2] * g[3])
+    desktop.click(mx + mwidth // 2, my + mheight - 12)  # Exit is the last entry
+    status = wait_exit(first, "the program after Exit")
+    check(status == 0, "Exit ended the program with status {}".format(status))
+    print("Exit from the tray menu: status 0")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--display-sim", required=True)
+    parser.add_argument("--screenshot", help="where to save the screen when a step fails")
+    args = parser.parse_args()
+
+    missing = [tool for tool in ("Xvfb", "trayer", "xdotool") if not shutil.which(tool)]
+    if missing:
+        print("skipped: missing " + ", ".join(missing))
+        return SKIP
+
+    processes = Processes()
+    desktop = Desktop(processes)
+    folder = tempfile.mkdtemp(prefix="vantor-e2e-")
+    try:
+        run(args, folder, processes, desktop)
+        print("PASS")
+        return 0
+    except Failure as failure:
+        print("FAIL: {}".format(failure))
+        if args.screenshot and desktop.env:
+            desktop.screenshot(args.screenshot)
+            print("screen saved in " + args.screenshot)
+        for name in ("sim.out", "first.out", "second.out"):
+            path = os.path.join(folder, name)
+            if os.path.exists(path):
+                with open(path, errors="replace") as f:
+                    print("---- {} ----\n{}".format(name, f.read()[-3000:]))
+        return 1
+    finally:
+        processes.stop_all()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
