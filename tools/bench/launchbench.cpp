@@ -1,0 +1,184 @@
+// Prints how long a launch request takes: from the last byte of the request's
+// frame leaving the display simulator to the requested program's process
+// starting, over a number of requests (default 20): median and maximum.
+//
+//   launchbench [requests]
+//
+// It runs the real program (offscreen, from a copy in a private folder, with a
+// private VANTOR_PORTS) against display-sim on COM1. The requested program is
+// a desktop entry that starts launchmark, which stamps the moment it runs. The
+// moment the frame has left is when the simulator reports it sent. Requests
+// are spread at random over the listener's 500 ms pass, so the figures show
+// the whole range a user meets. Both processes are ended before it returns.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kDefaultRequests = 20;
+constexpr int kStartTimeoutMs = 30000;
+constexpr int kLaunchTimeoutMs = 5000;
+// The listener takes one text every 500 ms; waits are spread over one pass.
+constexpr int kPassMs = 500;
+const char *const kProgramName = "Mark";
+
+qint64 steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "launchbench: %s\n", qPrintable(message));
+    return 1;
+}
+
+// Ends a started process and waits for it, whatever way the benchmark ends.
+struct Reaped {
+    QProcess process;
+    ~Reaped()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(3000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+};
+
+// Reads the simulator's output until a line containing `text` arrives.
+bool waitForLine(QProcess &sim, const QByteArray &text, int timeoutMs)
+{
+    const qint64 deadline = steadyNs() + qint64(timeoutMs) * 1000000;
+    while (steadyNs() < deadline) {
+        while (sim.canReadLine()) {
+            if (sim.readLine().contains(text))
+                return true;
+        }
+        sim.waitForReadyRead(10);
+        if (sim.state() == QProcess::NotRunning && !sim.canReadLine())
+            return false;
+    }
+    return false;
+}
+
+// The stamps launchmark has written so far; a line counts once its line feed is there.
+QList<QByteArray> marks(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = file.readAll();
+    QList<QByteArray> lines = text.left(text.lastIndexOf('\n') + 1).split('\n');
+    lines.removeLast();
+    return lines;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int requests = argc > 1 ? QString(argv[1]).toInt() : kDefaultRequests;
+    if (requests <= 0)
+        return fail("the number of requests must be positive");
+
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    for (const char *sub : {"app", "work", "ports", "data/applications", "system", "runtime"})
+        QDir(root).mkpath(sub);
+    QFile::setPermissions(root + "/runtime",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString program = root + "/app/vantor-assistant";
+    if (!QFile::copy(VANTOR_PROGRAM, program))
+        return fail("cannot copy the program");
+    const QString marksPath = root + "/marks.txt";
+    {
+        QFile entry(root + "/data/applications/mark.desktop");
+        entry.open(QIODevice::WriteOnly);
+        QTextStream(&entry) << "[Desktop Entry]\nType=Application\nName=" << kProgramName
+                            << "\nExec=\"" << LAUNCH_MARK << "\" \"" << marksPath << "\"\n";
+        QFile ini(root + "/app/setting.ini");
+        ini.open(QIODevice::WriteOnly);
+        QTextStream(&ini) << "[AppName]\napp0=" << kProgramName << "\n";
+    }
+
+    Reaped sim;
+    sim.process.setProcessChannelMode(QProcess::MergedChannels);
+    sim.process.start(DISPLAY_SIM, {"--pty", root + "/ports/COM1"});
+    if (!waitForLine(sim.process, "ready", kStartTimeoutMs))
+        return fail("display-sim did not start");
+
+    Reaped assistant;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE", "DBUS_SESSION_BUS_ADDRESS"})
+        env.remove(name);
+    env.insert("LANG", "C");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VANTOR_PORTS", root + "/ports");
+    env.insert("XDG_DATA_HOME", root + "/data");
+    env.insert("XDG_DATA_DIRS", root + "/system");
+    env.insert("XDG_RUNTIME_DIR", root + "/runtime");
+    env.insert("LD_LIBRARY_PATH", QFileInfo(VANTOR_PROGRAM).path());
+    assistant.process.setProcessEnvironment(env);
+    assistant.process.setWorkingDirectory(root + "/work");
+    assistant.process.setStandardOutputFile(QProcess::nullDevice());
+    assistant.process.setStandardErrorFile(QProcess::nullDevice());
+    assistant.process.start(program, QStringList());
+    if (!waitForLine(sim.process, "sent answer", kStartTimeoutMs))
+        return fail("the program never probed the simulator (is another instance running?)");
+    // The listener starts right after the probe; give it its first pass.
+    QThread::msleep(kPassMs * 2);
+
+    std::vector<double> latenciesMs;
+    for (int i = 0; i < requests; ++i) {
+        QThread::msleep(QRandomGenerator::global()->bounded(kPassMs));
+        sim.process.write(QByteArray(kProgramName) + '\n');
+        if (!waitForLine(sim.process, QByteArray("sent request \"#") + kProgramName, kLaunchTimeoutMs))
+            return fail("the simulator did not send the request");
+        const qint64 sentNs = steadyNs();
+        qint64 startedNs = 0;
+        const qint64 deadline = sentNs + qint64(kLaunchTimeoutMs) * 1000000;
+        while (steadyNs() < deadline) {
+            const QList<QByteArray> lines = marks(marksPath);
+            if (lines.size() > i) {
+                startedNs = lines.at(i).toLongLong();
+                break;
+            }
+            QThread::msleep(1);
+        }
+        if (!startedNs)
+            return fail(QString("request %1: the program was not started").arg(i + 1));
+        latenciesMs.push_back((startedNs - sentNs) / 1e6);
+    }
+
+    std::printf("launch latency, last byte of the request frame sent -> process started,"
+                " %d requests:\n",
+                requests);
+    std::printf("  median %.1f ms   max %.1f ms   min %.1f ms\n", median(latenciesMs),
+                *std::max_element(latenciesMs.begin(), latenciesMs.end()),
+                *std::min_element(latenciesMs.begin(), latenciesMs.end()));
+    return 0;
+}
