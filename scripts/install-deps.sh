@@ -9,6 +9,7 @@ packages=(
   qtbase5-dev qttools5-dev qttools5-dev-tools qttranslations5-l10n libglib2.0-dev
   xvfb xauth xdotool trayer imagemagick fonts-wqy-microhei
   python3 procps
+  clang libclang-rt-14-dev
 )
 if [[ "${1:-}" == "--windows" ]]; then
   packages+=(g++-mingw-w64-x86-64 wine64 locales)
