@@ -274,9 +274,16 @@ def run(args, folder, processes, desktop):
     sim.start()
 
     # 1. The first start in a working directory shows the window.
+    # The single-instance guard is shared by the whole computer (like a user's
+    # run, the test keeps the default TMPDIR, where the guard's keys live).
     first = program.start("first")
-    shell = wait_until("the window of the first start",
-                       lambda: desktop.windows(pid=first.pid, name=SHELL_TITLE))[0]
+    wait_until("the window of the first start",
+               lambda: first.poll() is not None or desktop.notices(first.pid)
+               or desktop.windows(pid=first.pid, name=SHELL_TITLE))
+    check(first.poll() is None and not desktop.notices(first.pid),
+          "the first start showed a notice or ended: is the program already running on this "
+          "computer? (see first.out)")
+    shell = desktop.windows(pid=first.pid, name=SHELL_TITLE)[0]
     probe_word = next(e for e in sim.events() if e["event"] == "ready")["probe_word"]
     check(any(e["text"] == probe_word for e in sim.received()),
           "the window came up without probing the simulator")
