@@ -5,7 +5,6 @@
 // setting.ini and ops_log.txt live beside the executable, so the test first
 // copies itself into a private folder and runs there.
 #include <QApplication>
-#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
