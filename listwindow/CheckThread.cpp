@@ -17,26 +17,27 @@ const char *const kReceivedSuffix = ".................";
 const char *const kStartLine = ".........app name %1 app path %2";
 const char *const kRefusedLine = ".........app name %1 not selected, not started";
 
-// Takes at most one request from the link. The display may start only what
-// the user selected; anything else is logged and refused.
-void serveOneRequest(MainWindow *mainWindow, QTextStream &log)
+// Takes at most one request from the link; false when none was waiting. The
+// display may start only what the user selected; anything else is logged and refused.
+bool serveOneRequest(MainWindow *mainWindow, QTextStream &log)
 {
     QString text = mainWindow->receiveText();
     if (text.isEmpty())
-        return;
+        return false;
     log << text << kReceivedSuffix << Qt::endl;
 
     const QString name = text.remove(QLatin1Char('#'));
     if (!mainWindow->isInSelection(name)) {
         log << QString(kRefusedLine).arg(name) << Qt::endl;
-        return;
+        return true;
     }
     const AppEntry entry = mainWindow->findApp(name);
     if (entry.name.isEmpty())
-        return;
+        return true;
     // The two-argument arg() keeps a "%2" inside the name from taking the path's place.
     log << QString(kStartLine).arg(name, entry.path) << Qt::endl;
     platform::startProgram(entry.path.toStdString());
+    return true;
 }
 
 }  // namespace
@@ -53,12 +54,17 @@ CheckThread::~CheckThread() = default;
 
 // Runs for the life of the program. A list window that is destroyed (in the
 // tests) asks it to stop first, so it never reaches a window that is gone.
+// Requests are served at most one per pass interval; an idle listener sleeps
+// until bytes arrive, so a request is served as soon as its frame is whole.
 void CheckThread::run()
 {
     QTextStream log(logFile);
     while (!isInterruptionRequested()) {
-        if (mainWindow)
-            serveOneRequest(mainWindow, log);
-        msleep(kPassIntervalMs);
+        if (!mainWindow)
+            msleep(kPassIntervalMs);
+        else if (serveOneRequest(mainWindow, log))
+            msleep(kPassIntervalMs);
+        else
+            mainWindow->waitForIncoming(kPassIntervalMs);
     }
 }

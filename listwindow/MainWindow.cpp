@@ -283,6 +283,11 @@ QString MainWindow::receiveText()
     return ::receiveText(opscom);
 }
 
+void MainWindow::waitForIncoming(int timeoutMs)
+{
+    ::waitForText(opscom, timeoutMs);
+}
+
 bool MainWindow::probeDisplay()
 {
     return ::probeDisplay(opscom);

@@ -35,6 +35,8 @@ public:
     // Texts over the link endpoint.
     void sendText(const char *text);
     QString receiveText();
+    // Returns when bytes arrive that receiveText has not looked at yet, or after `timeoutMs`.
+    void waitForIncoming(int timeoutMs);
     bool probeDisplay();
 
     // The catalogue (catalogue/catalogue.cpp).

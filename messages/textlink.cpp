@@ -55,6 +55,14 @@ QString receiveText(OPSCOM *link)
     return fromHexText(QString::fromLocal8Bit(trimmed.toLocal8Bit()));
 }
 
+void waitForText(OPSCOM *link, int timeoutMs)
+{
+    if (link)
+        link->WaitForData(timeoutMs);
+    else
+        Pub_Sleep(timeoutMs);
+}
+
 bool probeDisplay(OPSCOM *link)
 {
     const QByteArray word = QByteArray(kProbeWord).toLower();

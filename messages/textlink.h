@@ -16,5 +16,8 @@ void sendText(OPSCOM *link, const char *text);
 // The decoded text of at most one received frame, or an empty string.
 QString receiveText(OPSCOM *link);
 
+// Sleeps until bytes arrive that no receive has looked at yet, or `timeoutMs` passes.
+void waitForText(OPSCOM *link, int timeoutMs);
+
 // Sends the probe word and waits for it to come back (about 0.5 s to 2.5 s).
 bool probeDisplay(OPSCOM *link);

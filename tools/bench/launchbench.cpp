@@ -29,7 +29,9 @@ namespace {
 constexpr int kDefaultRequests = 20;
 constexpr int kStartTimeoutMs = 30000;
 constexpr int kLaunchTimeoutMs = 5000;
-// The listener takes one text every 500 ms; waits are spread over one pass.
+// The listener serves at most one request every 500 ms. Requests here come
+// at random moments at least one pass apart, as a person at the display sends
+// them, so each finds the listener idle.
 constexpr int kPassMs = 500;
 const char *const kProgramName = "Mark";
 
@@ -154,7 +156,7 @@ int main(int argc, char *argv[])
 
     std::vector<double> latenciesMs;
     for (int i = 0; i < requests; ++i) {
-        QThread::msleep(QRandomGenerator::global()->bounded(kPassMs));
+        QThread::msleep(kPassMs + QRandomGenerator::global()->bounded(kPassMs));
         sim.process.write(QByteArray(kProgramName) + '\n');
         if (!waitForLine(sim.process, QByteArray("sent request \"#") + kProgramName, kLaunchTimeoutMs))
             return fail("the simulator did not send the request");
