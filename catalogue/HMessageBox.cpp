@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "interfacetexts.h"
+#include "windowstyle.h"
 
 namespace {
 
@@ -16,23 +17,14 @@ const int kTitleHeight = 30;
 const int kBottomHeight = 40;
 
 const char *const kBoxStyle = "background-color:rgba(255,255,255,255);font:14px;border:none;";
-const char *const kTitleStyle = "color:#FFFFFF;background-color:#449DF9;font: bold 20px;";
-const char *const kCloseStyle =
-    "QPushButton{background-color:rgba(255,255,255,255);font: bold 14px;border-image:url();border:none;solid #0D67CC;}"
-    "QPushButton:hover{background-color:rgba(212,64,39,255);border:none;}"
-    "QPushButton:pressed{background-color:rgba(166,42,21,255);border:none;}";
-const char *const kBottomStyle = "background-color:rgba(235,235,235,255);";
-const char *const kOKStyle =
-    "QPushButton{background-color:rgba(255,255,255,255);border:none}"
-    "QPushButton:hover{background-color:rgba(212,64,39,255);border:none;}"
-    "QPushButton:pressed{background-color:rgba(166,42,21,255);border:none;}";
-
-QSpacerItem *expandingSpacer()
-{
-    return new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum);
-}
+const QString kCloseStyle =
+    QStringLiteral("QPushButton{background-color:rgba(255,255,255,255);font: bold 14px;border-image:url();"
+                   "border:none;solid #0D67CC;}") + QLatin1String(windowstyle::kHoverAndPressed);
 
 }  // namespace
+
+using windowstyle::barLayout;
+using windowstyle::expandingSpacer;
 
 HMessageBox::HMessageBox(QWidget *parent)
     : QDialog(parent)
@@ -48,21 +40,18 @@ HMessageBox::HMessageBox(QWidget *parent)
     lblTitle = new QLabel(this);
     lblTitle->hide();
     lblTitle->setAlignment(Qt::AlignCenter);
-    lblTitle->setStyleSheet(kTitleStyle);
+    lblTitle->setStyleSheet(windowstyle::kTitleBar);
     lblTitle->setFixedHeight(kTitleHeight);
 
     btnClose = new QPushButton(lblTitle);
     btnClose->hide();
-    btnClose->setFixedSize(30, 20);
-    btnClose->setIconSize(QSize(30, 20));
+    btnClose->setFixedSize(windowstyle::kTitleButtonWidth, windowstyle::kTitleButtonHeight);
+    btnClose->setIconSize(QSize(windowstyle::kTitleButtonWidth, windowstyle::kTitleButtonHeight));
     btnClose->setText(QStringLiteral("\u00D7"));
     btnClose->setStyleSheet(kCloseStyle);
     connect(btnClose, &QPushButton::clicked, this, &HMessageBox::sltExit);
 
-    auto *titleLayout = new QHBoxLayout(lblTitle);
-    titleLayout->setContentsMargins(0, 0, 0, 0);
-    titleLayout->setSpacing(0);
-    titleLayout->setAlignment(Qt::AlignTop);
+    QHBoxLayout *titleLayout = barLayout(lblTitle, Qt::AlignTop);
     titleLayout->addItem(expandingSpacer());
     titleLayout->addWidget(btnClose);
 
@@ -72,18 +61,15 @@ HMessageBox::HMessageBox(QWidget *parent)
 
     lblBottom = new QLabel(this);
     lblBottom->setFixedHeight(kBottomHeight);
-    lblBottom->setStyleSheet(kBottomStyle);
+    lblBottom->setStyleSheet(windowstyle::kBottomBar);
 
     btnOK = new QPushButton(lblBottom);
     btnOK->setText(textOK);
-    btnOK->setFixedSize(140, 30);
-    btnOK->setStyleSheet(kOKStyle);
+    btnOK->setFixedSize(windowstyle::kBarButtonWidth, windowstyle::kBarButtonHeight);
+    btnOK->setStyleSheet(windowstyle::kBarButton);
     connect(btnOK, &QPushButton::clicked, this, &HMessageBox::sltExit);
 
-    auto *bottomLayout = new QHBoxLayout(lblBottom);
-    bottomLayout->setContentsMargins(0, 0, 0, 0);
-    bottomLayout->setSpacing(0);
-    bottomLayout->setAlignment(Qt::AlignCenter);
+    QHBoxLayout *bottomLayout = barLayout(lblBottom, Qt::AlignCenter);
     bottomLayout->addItem(expandingSpacer());
     bottomLayout->addWidget(btnOK);
     bottomLayout->addItem(expandingSpacer());

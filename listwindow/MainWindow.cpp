@@ -23,6 +23,7 @@
 #include "interfacetexts.h"
 #include "opscom.h"
 #include "textlink.h"
+#include "windowstyle.h"
 
 namespace {
 
@@ -38,15 +39,10 @@ constexpr int kFirstPort = 1;
 constexpr int kLastPort = 254;
 constexpr int kSendPauseMs = 500;
 
-const char *const kTitleStyle = "color:#FFFFFF;background-color:#449DF9;font: bold 20px;";
-const char *const kMinButtonStyle =
-    "QPushButton{border:none}"
-    "QPushButton:hover{background-color:rgba(212,64,39,255);border:none;}"
-    "QPushButton:pressed{background-color:rgba(166,42,21,255);border:none;}";
-const char *const kCloseButtonStyle =
-    "QPushButton{color:#FFFFFF;font: bold 14px;border-image:url();border:none;solid #0D67CC;}"
-    "QPushButton:hover{background-color:rgba(212,64,39,255);border:none;}"
-    "QPushButton:pressed{background-color:rgba(166,42,21,255);border:none;}";
+const QString kMinButtonStyle = QStringLiteral("QPushButton{border:none}") + QLatin1String(windowstyle::kHoverAndPressed);
+const QString kCloseButtonStyle =
+    QStringLiteral("QPushButton{color:#FFFFFF;font: bold 14px;border-image:url();border:none;solid #0D67CC;}")
+    + QLatin1String(windowstyle::kHoverAndPressed);
 const char *const kListStyle =
     "QListWidget{padding-left:10px;padding-right:10px;border-style:solid 1px blue;background-color:#FFFFFF;}"
     "QListWidget::item {margin:2px;border-style:none;background-color:#F0F0F0;padding-top:25px;}"
@@ -54,11 +50,6 @@ const char *const kListStyle =
     "QScrollBar{padding:0px}"
     "QScrollBar:vertical {border: none;background: #FFFFFF;width:15px;}"
     "QScrollBar::handle:vertical {background-image:url(:/ima/img/bar.png);min-height:100px}";
-const char *const kBottomStyle = "background-color:rgba(235,235,235,255);";
-const char *const kBarButtonStyle =
-    "QPushButton{background-color:rgba(255,255,255,255);border:none}"
-    "QPushButton:hover{background-color:rgba(212,64,39,255);border:none;}"
-    "QPushButton:pressed{background-color:rgba(166,42,21,255);border:none;}";
 
 const char *const kSelectionGroup = "AppName";
 const char *const kSelectionKey = "app%1";
@@ -132,30 +123,27 @@ void MainWindow::initUi()
     lblTitle = new QLabel(this);
     lblTitle->hide();
     lblTitle->setAlignment(Qt::AlignCenter);
-    lblTitle->setStyleSheet(kTitleStyle);
+    lblTitle->setStyleSheet(windowstyle::kTitleBar);
     lblTitle->setFixedHeight(kTitleHeight);
 
     btnMin = new QPushButton(lblTitle);
     btnMin->hide();
-    btnMin->setFixedSize(30, 20);
+    btnMin->setFixedSize(windowstyle::kTitleButtonWidth, windowstyle::kTitleButtonHeight);
     btnMin->setIcon(QIcon(":/ima/img/min.png"));
-    btnMin->setIconSize(QSize(30, 20));
+    btnMin->setIconSize(QSize(windowstyle::kTitleButtonWidth, windowstyle::kTitleButtonHeight));
     btnMin->setStyleSheet(kMinButtonStyle);
     connect(btnMin, &QPushButton::clicked, this, &MainWindow::sltMinWindow);
 
     btnClose = new QPushButton(lblTitle);
     btnClose->hide();
-    btnClose->setFixedSize(30, 20);
-    btnClose->setIconSize(QSize(30, 20));
+    btnClose->setFixedSize(windowstyle::kTitleButtonWidth, windowstyle::kTitleButtonHeight);
+    btnClose->setIconSize(QSize(windowstyle::kTitleButtonWidth, windowstyle::kTitleButtonHeight));
     btnClose->setText(QString(QChar(0x00D7)));
     btnClose->setStyleSheet(kCloseButtonStyle);
     connect(btnClose, &QPushButton::clicked, this, &MainWindow::sltClose);
 
-    auto *titleLayout = new QHBoxLayout(lblTitle);
-    titleLayout->setContentsMargins(0, 0, 0, 0);
-    titleLayout->setSpacing(0);
-    titleLayout->setAlignment(Qt::AlignTop);
-    titleLayout->addItem(new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    QHBoxLayout *titleLayout = windowstyle::barLayout(lblTitle, Qt::AlignTop);
+    titleLayout->addItem(windowstyle::expandingSpacer());
     titleLayout->addWidget(btnMin);
     titleLayout->addWidget(btnClose);
 
@@ -170,24 +158,21 @@ void MainWindow::initUi()
 
     lblBottom = new QLabel(this);
     lblBottom->setFixedHeight(kBottomHeight);
-    lblBottom->setStyleSheet(kBottomStyle);
+    lblBottom->setStyleSheet(windowstyle::kBottomBar);
 
     btnOK = new QPushButton(lblBottom);
     btnOK->setText(textOK);
-    btnOK->setFixedSize(140, 30);
-    btnOK->setStyleSheet(kBarButtonStyle);
+    btnOK->setFixedSize(windowstyle::kBarButtonWidth, windowstyle::kBarButtonHeight);
+    btnOK->setStyleSheet(windowstyle::kBarButton);
     connect(btnOK, &QPushButton::clicked, this, &MainWindow::sltSendApplication);
 
     btnCancel = new QPushButton(lblBottom);
     btnCancel->setText(textCancel);
-    btnCancel->setFixedSize(140, 30);
-    btnCancel->setStyleSheet(kBarButtonStyle);
+    btnCancel->setFixedSize(windowstyle::kBarButtonWidth, windowstyle::kBarButtonHeight);
+    btnCancel->setStyleSheet(windowstyle::kBarButton);
 
-    auto *bottomLayout = new QHBoxLayout(lblBottom);
-    bottomLayout->setContentsMargins(0, 0, 0, 0);
-    bottomLayout->setSpacing(0);
-    bottomLayout->setAlignment(Qt::AlignCenter);
-    bottomLayout->addItem(new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    QHBoxLayout *bottomLayout = windowstyle::barLayout(lblBottom, Qt::AlignCenter);
+    bottomLayout->addItem(windowstyle::expandingSpacer());
     bottomLayout->addWidget(btnOK);
     bottomLayout->addSpacing(10);
     bottomLayout->addWidget(btnCancel);

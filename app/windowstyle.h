@@ -1,0 +1,44 @@
+// The look the program's windows share: colours, style sheets and the small
+// layout pieces that several windows build the same way.
+#pragma once
+
+#include <QBoxLayout>
+#include <QSpacerItem>
+
+namespace windowstyle {
+
+// The drawn title bar (kept hidden: the system frame carries the title).
+inline const char *const kTitleBar = "color:#FFFFFF;background-color:#449DF9;font: bold 20px;";
+// The grey bar that holds the buttons at the bottom of a window.
+inline const char *const kBottomBar = "background-color:rgba(235,235,235,255);";
+// White buttons that turn red under the mouse and dark red while pressed.
+inline const char *const kBarButton =
+    "QPushButton{background-color:rgba(255,255,255,255);border:none}"
+    "QPushButton:hover{background-color:rgba(212,64,39,255);border:none;}"
+    "QPushButton:pressed{background-color:rgba(166,42,21,255);border:none;}";
+inline const char *const kHoverAndPressed =
+    "QPushButton:hover{background-color:rgba(212,64,39,255);border:none;}"
+    "QPushButton:pressed{background-color:rgba(166,42,21,255);border:none;}";
+
+constexpr int kBarButtonWidth = 140;
+constexpr int kBarButtonHeight = 30;
+constexpr int kTitleButtonWidth = 30;
+constexpr int kTitleButtonHeight = 20;
+
+// A 1 x 1 spacer that takes the free width.
+inline QSpacerItem *expandingSpacer()
+{
+    return new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum);
+}
+
+// A horizontal layout without margins or spacing, aligned as given, set on `bar`.
+inline QHBoxLayout *barLayout(QWidget *bar, Qt::Alignment alignment)
+{
+    auto *layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setAlignment(alignment);
+    return layout;
+}
+
+}  // namespace windowstyle
