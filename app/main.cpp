@@ -8,6 +8,7 @@
 
 #include "HMainWindows.h"
 #include "HMessageBox.h"
+#include "guienvironment.h"
 #include "interfacetexts.h"
 #include "systemlanguage.h"
 
@@ -58,6 +59,7 @@ bool claimInstanceSegment(QSharedMemory &segment)
 
 int main(int argc, char *argv[])
 {
+    platform::prepareGuiEnvironment();
     QApplication app(argc, argv);
 
     QTranslator programTranslator;

@@ -1,9 +1,7 @@
 // The single-instance guard and the first-run marker, across real processes:
-// each test starts copies of the built program in a private folder, with a
-// private TMPDIR (where the toolkit keeps the keys of the named semaphore and
-// segment, so that no other running copy of the program interferes), private
-// ports, runtime folder and working directories. A generic toolkit plugin
-// (noticecloserplugin.cpp) closes the started program's notices and logs them.
+// each test starts copies of the built program in a private folder
+// (programsandbox.h); a generic toolkit plugin (noticecloserplugin.cpp)
+// closes the started program's notices and logs them.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,107 +12,16 @@
 #include <QTest>
 #include <memory>
 
+#include "programsandbox.h"
+
 namespace {
 
-// What the started program prints once its shell window exists (no
-// notification area under the offscreen platform).
-const char *const kReadyLine = "No notification area";
-
-class Sandbox
+// The sandbox of every test here, with the program and the notice-closing plugin.
+class Sandbox : public ProgramSandbox
 {
 public:
-    Sandbox()
-    {
-        for (const char *dir : {"bin", "ports", "runtime", "tmp", "data"})
-            QDir().mkpath(root.filePath(QLatin1String(dir)));
-        QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        program = root.filePath(QStringLiteral("bin/vantor-assistant"));
-        copied = QFile::copy(QStringLiteral(PROGRAM_PATH), program);
-    }
-
-    ~Sandbox()
-    {
-        for (auto &p : started) {
-            p->kill();
-            p->waitForFinished(5000);
-        }
-        // Killed instances leave their System V segment and semaphore behind:
-        // remove them while their key files still exist.
-        const QByteArray previousTmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", tmpDir().toLocal8Bit());
-        {
-            QSharedMemory segment(QStringLiteral("SystemObject"));
-            if (segment.attach())
-                segment.detach();
-            QSystemSemaphore semaphore(QStringLiteral("oskavrel"), 1, QSystemSemaphore::Create);
-        }
-        qputenv("TMPDIR", previousTmp);
-    }
-
-    bool ok() const { return root.isValid() && copied; }
-    QString workDir(const QString &name) const { return root.filePath(QStringLiteral("work-") + name); }
-    QString tmpDir() const { return root.filePath(QStringLiteral("tmp")); }
-
-    // Starts the program in working directory `name` under the locale `lang`.
-    QProcess *start(const QString &name, const QString &lang = QStringLiteral("C"))
-    {
-        QDir().mkpath(workDir(name));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LANG"), lang);
-        env.remove(QStringLiteral("LC_ALL"));
-        env.remove(QStringLiteral("LC_MESSAGES"));
-        env.remove(QStringLiteral("QT_LOGGING_RULES"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("TMPDIR"), tmpDir());
-        env.insert(QStringLiteral("VANTOR_PORTS"), root.filePath(QStringLiteral("ports")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_DATA_DIRS"), root.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(PLUGIN_DIR));
-        env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("noticecloser:") + noticeLog(name));
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(env);
-        process->setWorkingDirectory(workDir(name));
-        process->start(program, QStringList());
-        started.push_back(std::move(process));
-        return started.back().get();
-    }
-
-    QString noticeLog(const QString &name) const { return workDir(name) + QStringLiteral(".notices"); }
-
-    // The notices the start in `name` showed, as "title|text".
-    QStringList notices(const QString &name) const
-    {
-        QFile log(noticeLog(name));
-        if (!log.open(QIODevice::ReadOnly | QIODevice::Text))
-            return {};
-        return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-private:
-    QTemporaryDir root;
-    QString program;
-    bool copied = false;
-    std::vector<std::unique_ptr<QProcess>> started;
+    Sandbox() : ProgramSandbox(QStringLiteral(PROGRAM_PATH), QStringLiteral(PLUGIN_DIR)) {}
 };
-
-// Waits until the program has built its shell window, or has ended.
-bool waitReady(QProcess *p, int timeoutMs = 30000)
-{
-    QByteArray err;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < timeoutMs && p->state() != QProcess::NotRunning) {
-        p->waitForReadyRead(100);
-        err += p->readAllStandardError();
-        if (err.contains(kReadyLine))
-            return true;
-    }
-    err += p->readAllStandardError();
-    qWarning("the program did not come up (state %d, exit %d): %s", int(p->state()), p->exitCode(), err.constData());
-    return false;
-}
 
 }  // namespace
 

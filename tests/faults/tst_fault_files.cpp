@@ -1,0 +1,187 @@
+// The program's own files fail it: a settings file it cannot read (a folder
+// named setting.ini: the test runs as root, for whom mode 000 hides nothing),
+// one full of binary junk, a program folder mounted read-only, and a launcher
+// log that cannot be written (a folder named ops_log.txt). In every case the
+// window comes up, the display is found, OK still sends the selection over the
+// line, and requests still start the selected program.
+#include <QRandomGenerator>
+#include <QSettings>
+
+#include <sys/mount.h>
+#include <sched.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "interfacetexts.h"
+#include "privatecopy.h"
+#include "windowrig.h"
+
+enum class Fault { SettingsIsFolder, SettingsIsJunk, ReadOnlyFolder, LogIsFolder };
+Q_DECLARE_METATYPE(Fault)
+
+namespace {
+
+// How long a refused request is given to (wrongly) start its program.
+constexpr int kNoStartGraceMs = 1500;
+
+void saveSelection(const QString &name)
+{
+    QSettings ini(settingsPath(), QSettings::IniFormat);
+    ini.setValue("AppName/app0", name);
+    ini.sync();
+}
+
+// Binary junk, zero bytes and brackets included, seeded so that a failure repeats.
+QByteArray junk(int size)
+{
+    QRandomGenerator random(8);
+    QByteArray bytes(size, '\0');
+    for (char &b : bytes)
+        b = char(random.bounded(256));
+    return bytes;
+}
+
+// Mounts the program's folder read-only over itself, in a mount namespace of
+// this process alone: the mount ends with the process, whatever happens, and
+// the runner that made the private copy still sees a writable folder to remove.
+QString mountProgramFolderReadOnly()
+{
+    static bool privateNamespace = false;
+    if (!privateNamespace) {
+        if (unshare(CLONE_NEWNS) != 0)
+            return QString("no mount namespace: %1").arg(std::strerror(errno));
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return QString("mounts cannot be made private: %1").arg(std::strerror(errno));
+        privateNamespace = true;
+    }
+    const QByteArray dir = QFile::encodeName(programDir());
+    if (mount(dir.constData(), dir.constData(), nullptr, MS_BIND, nullptr) != 0)
+        return QString("no bind mount: %1").arg(std::strerror(errno));
+    if (mount(nullptr, dir.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        umount2(dir.constData(), MNT_DETACH);
+        return QString("no read-only remount: %1").arg(std::strerror(errno));
+    }
+    return QString();
+}
+
+void unmountProgramFolder()
+{
+    umount2(QFile::encodeName(programDir()).constData(), MNT_DETACH);
+}
+
+void removeAnything(const QString &path)
+{
+    if (QFileInfo(path).isDir())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
+}
+
+}  // namespace
+
+class TestFileFaults : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        writeMenuEntry("Editor");
+        writeMenuEntry("Viewer");
+        removeAnything(settingsPath());
+        removeAnything(launcherLogPath());
+        // The toolkit caches a settings file per process, with the changes an
+        // earlier case's window could not write still pending; a real program
+        // has one window per process. Write them out to a file that goes away.
+        {
+            QSettings cached(settingsPath(), QSettings::IniFormat);
+            cached.clear();
+            cached.sync();
+        }
+        removeAnything(settingsPath());
+    }
+
+    void cleanup()
+    {
+        unmountProgramFolder();  // harmless when nothing is mounted
+        removeAnything(settingsPath());
+        removeAnything(launcherLogPath());
+    }
+
+    void programRunsOnAndLosesNothingElse_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        // The selection the window restores at start (empty: defaults).
+        QTest::addColumn<QStringList>("restored");
+        QTest::newRow("setting.ini is a folder") << Fault::SettingsIsFolder << QStringList();
+        QTest::newRow("setting.ini is binary junk") << Fault::SettingsIsJunk << QStringList();
+        QTest::newRow("program folder read-only") << Fault::ReadOnlyFolder << QStringList{"Editor"};
+        QTest::newRow("ops_log.txt is a folder") << Fault::LogIsFolder << QStringList{"Editor"};
+    }
+
+    void programRunsOnAndLosesNothingElse()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(QStringList, restored);
+
+        switch (fault) {
+        case Fault::SettingsIsFolder:
+            QVERIFY(QDir().mkpath(settingsPath()));
+            QVERIFY(!QFile(settingsPath()).open(QIODevice::ReadOnly));
+            break;
+        case Fault::SettingsIsJunk: {
+            QFile ini(settingsPath());
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write(junk(64 * 1024));
+            break;
+        }
+        case Fault::ReadOnlyFolder: {
+            saveSelection("Editor");
+            const QString why = mountProgramFolderReadOnly();
+            if (!why.isEmpty())
+                QSKIP(qPrintable("cannot make the program's folder read-only here (" + why + ")"));
+            QFile probe(programDir() + "/probe");
+            QVERIFY2(!probe.open(QIODevice::WriteOnly), "the read-only mount still takes new files");
+            break;
+        }
+        case Fault::LogIsFolder:
+            saveSelection("Editor");
+            QVERIFY(QDir().mkpath(launcherLogPath()));
+            break;
+        }
+
+        WindowRig rig;
+        rig.open();
+        QCOMPARE(rig.notices.count(), 0);
+        QVERIFY2(rig.selectedNames() == restored, qPrintable(rig.selectedNames().join(" / ")));
+        QCOMPARE(rig.window->isInSelection("Editor"), restored.contains("Editor"));
+        QCOMPARE(rig.window->portName(), QString());
+        if (!restored.isEmpty())
+            QVERIFY2(rig.requestStarts("Editor"), "the restored selection was not served");
+
+        // OK sends the selection over the line and says the settings were saved.
+        const QStringList shown = rig.selectAndClickOK("Viewer");
+        QVERIFY2(shown.contains("Settings have been saved."), qPrintable(shown.join(" / ")));
+        const int noticesShown = rig.notices.count();
+        QCOMPARE(rig.display->readExactly(2 * kFrameSize, 5000),
+                 textFrame("#clear") + textFrame("#Viewer"));
+
+        // The display may start what was sent, and only that.
+        QVERIFY2(rig.requestStarts("Viewer"), "a request for the sent selection was not served");
+        QVERIFY(!rig.requestStarts("Editor", kNoStartGraceMs));
+        QCOMPARE(rig.notices.count(), noticesShown);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    const int copyResult = runFromPrivateCopy(argc, argv);
+    if (copyResult >= 0)
+        return copyResult;
+    QApplication app(argc, argv);
+    buildInterfaceTexts();  // as the program does before its first window
+    TestFileFaults test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_fault_files.moc"

@@ -1,0 +1,241 @@
+// Prints what the program costs while it waits: the whole program running
+// with its port open and no traffic, for 60 s by default.
+//
+//   restbench [seconds]
+//
+// It runs the real program from a copy in a private folder, with a private
+// VANTOR_PORTS where display-sim plays the display on COM1 (so the port is
+// found and stays open), under Xvfb with trayer as the notification area when
+// both are installed, otherwise on the offscreen platform. After the start has
+// settled it prints, for the program's process:
+//   - CPU seconds per wall second (utime + stime from /proc/PID/stat),
+//   - wake-ups per second (voluntary + involuntary context switches summed
+//     over /proc/PID/task/*/status),
+//   - resident memory at the end (VmRSS) and at its peak (VmHWM).
+// Every process it starts is ended before it returns.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kDefaultSeconds = 60;
+constexpr int kStartTimeoutMs = 30000;
+// Start-up work (catalogue, probe, first paint) that is not the cost at rest.
+constexpr int kSettleMs = 5000;
+constexpr double kCpuGoal = 0.005;
+constexpr double kMemoryGoalMb = 80;
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "restbench: %s\n", qPrintable(message));
+    return 1;
+}
+
+// Ends a started process and waits for it, whatever way the benchmark ends.
+struct Reaped {
+    QProcess process;
+    ~Reaped()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(3000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+};
+
+bool waitForLine(QProcess &p, const QByteArray &text, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        while (p.canReadLine()) {
+            if (p.readLine().contains(text))
+                return true;
+        }
+        if (p.state() == QProcess::NotRunning)
+            return false;
+        p.waitForReadyRead(50);
+    }
+    return false;
+}
+
+// utime + stime of the whole process, in seconds.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The command name may hold spaces: fields are counted after its ')'.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble();  // fields 14 and 15
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// A "Name: value" field of a status file, as a number.
+qint64 statusField(const QString &path, const QByteArray &name)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+// Context switches of every thread of the process so far. Threads that ended
+// take theirs with them, so the program's threads should live the whole run.
+qint64 contextSwitches(qint64 pid)
+{
+    qint64 total = 0;
+    const QString tasks = QString("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString status = tasks + "/" + task + "/status";
+        total += statusField(status, "voluntary_ctxt_switches") + statusField(status, "nonvoluntary_ctxt_switches");
+    }
+    return total;
+}
+
+int threadCount(qint64 pid)
+{
+    return QDir(QString("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// Starts Xvfb on a free display and trayer on it; the display's name, or empty.
+QString startDesktop(Reaped &xvfb, Reaped &trayer)
+{
+    const QString xvfbPath = QStandardPaths::findExecutable("Xvfb");
+    const QString trayerPath = QStandardPaths::findExecutable("trayer");
+    if (xvfbPath.isEmpty() || trayerPath.isEmpty())
+        return QString();
+    for (int n = 71; n < 120; ++n) {
+        if (QFile::exists(QString("/tmp/.X%1-lock").arg(n)) || QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)))
+            continue;
+        const QString display = QString(":%1").arg(n);
+        xvfb.process.start(xvfbPath, {display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 10000 && xvfb.process.state() != QProcess::NotRunning
+               && !QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)))
+            QThread::msleep(50);
+        if (xvfb.process.state() == QProcess::NotRunning)
+            continue;  // taken meanwhile: try the next
+        QThread::msleep(300);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", display);
+        trayer.process.setProcessEnvironment(env);
+        trayer.process.start(trayerPath, {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                                          "120", "--heighttype", "pixel", "--height", "32"});
+        QThread::msleep(1000);  // its notification area is announced at once
+        if (trayer.process.state() == QProcess::NotRunning)
+            return QString();
+        return display;
+    }
+    return QString();
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? QString(argv[1]).toInt() : kDefaultSeconds;
+    if (seconds <= 0)
+        return fail("the number of seconds must be positive");
+
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    for (const char *sub : {"app", "work", "ports", "data/applications", "system", "runtime", "tmp"})
+        QDir(root).mkpath(sub);
+    QFile::setPermissions(root + "/runtime",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString program = root + "/app/vantor-assistant";
+    if (!QFile::copy(VANTOR_PROGRAM, program))
+        return fail("cannot copy the program");
+
+    // A later start in the same working directory: the window stays hidden
+    // and only the tray icon shows, as for most of the program's life.
+    QFile(root + "/work/quarnel.txt").open(QIODevice::WriteOnly);
+
+    Reaped xvfb;
+    Reaped trayer;
+    const QString display = startDesktop(xvfb, trayer);
+
+    Reaped sim;
+    sim.process.setProcessChannelMode(QProcess::MergedChannels);
+    sim.process.start(DISPLAY_SIM, {"--pty", root + "/ports/COM1", "--no-stdin"});
+    if (!waitForLine(sim.process, "ready", kStartTimeoutMs))
+        return fail("display-sim did not start");
+
+    Reaped assistant;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE", "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER",
+                             "QT_QPA_PLATFORM", "DISPLAY"})
+        env.remove(name);
+    env.insert("LANG", "C");
+    if (display.isEmpty())
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    else
+        env.insert("DISPLAY", display);
+    env.insert("VANTOR_PORTS", root + "/ports");
+    env.insert("XDG_DATA_HOME", root + "/data");
+    env.insert("XDG_DATA_DIRS", root + "/system");
+    env.insert("XDG_RUNTIME_DIR", root + "/runtime");
+    env.insert("TMPDIR", root + "/tmp");  // the single-instance keys: no other copy interferes
+    env.insert("LD_LIBRARY_PATH", QFileInfo(VANTOR_PROGRAM).path());
+    assistant.process.setProcessEnvironment(env);
+    assistant.process.setWorkingDirectory(root + "/work");
+    assistant.process.setStandardOutputFile(QProcess::nullDevice());
+    assistant.process.setStandardErrorFile(root + "/program.err");
+    assistant.process.start(program, QStringList());
+    if (!waitForLine(sim.process, "sent answer", kStartTimeoutMs))
+        return fail("the program never probed the simulator");
+    QThread::msleep(kSettleMs);
+    const qint64 pid = assistant.process.processId();
+    if (assistant.process.state() != QProcess::Running)
+        return fail("the program ended during its start");
+
+    const double cpuStart = cpuSeconds(pid);
+    const qint64 switchesStart = contextSwitches(pid);
+    const int threadsStart = threadCount(pid);
+    QElapsedTimer wall;
+    wall.start();
+    QThread::sleep(static_cast<unsigned long>(seconds));
+    const double elapsed = wall.elapsed() / 1000.0;
+    const double cpu = cpuSeconds(pid) - cpuStart;
+    const qint64 switches = contextSwitches(pid) - switchesStart;
+    const QString status = QString("/proc/%1/status").arg(pid);
+    const double rssMb = statusField(status, "VmRSS") / 1024.0;
+    const double hwmMb = statusField(status, "VmHWM") / 1024.0;
+    if (assistant.process.state() != QProcess::Running)
+        return fail("the program ended during the measurement");
+
+    std::printf("cost at rest: the program with its port open, no traffic, %.1f s, %s\n", elapsed,
+                display.isEmpty() ? "offscreen platform (Xvfb or trayer missing)"
+                                  : qPrintable("Xvfb " + display + " with trayer"));
+    std::printf("  CPU        %.5f s per s   (goal < %.3f)\n", cpu / elapsed, kCpuGoal);
+    std::printf("  wake-ups   %.1f per s      (context switches, %d threads)\n", switches / elapsed,
+                threadsStart);
+    std::printf("  resident   %.1f MB now, %.1f MB at peak   (goal < %.0f MB)\n", rssMb, hwmMb, kMemoryGoalMb);
+    if (threadCount(pid) != threadsStart)
+        std::printf("  note: the thread count changed (%d -> %d); wake-ups of ended threads are missing\n",
+                    threadsStart, threadCount(pid));
+    return 0;
+}
