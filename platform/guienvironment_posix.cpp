@@ -4,8 +4,8 @@
 
 namespace platform {
 
-// The program draws no OpenGL, yet under X the toolkit's GL integration alone
-// loads the GL driver stack and keeps about 50 MB resident for the whole run.
+// The program draws no OpenGL, yet under X the toolkit's GL integration loads
+// the GL driver stack, which can keep tens of megabytes resident for the whole run.
 // A user who sets the variable (to any value, empty included) keeps it.
 void prepareGuiEnvironment()
 {

@@ -54,6 +54,8 @@ private slots:
         QTest::qWait(int(qMax<qint64>(0, kGoneMs - gone.elapsed())));
         const double cpu = processCpuSeconds() - cpuBefore;
         const QStringList whileGone = linkLog().mid(logBefore);
+        qInfo("port gone for %lld ms: %.3f s of CPU, %d lines of link log", gone.elapsed(), cpu,
+              int(whileGone.size()));
         QVERIFY2(cpu < kMaxCpuWhileGone,
                  qPrintable(QString("%1 s of CPU in %2 ms while the port was gone").arg(cpu).arg(gone.elapsed())));
         QVERIFY2(whileGone.size() <= kMaxLogLinesWhileGone, qPrintable(whileGone.join('\n')));

@@ -20,7 +20,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <unistd.h>
 
@@ -134,17 +133,18 @@ QString startDesktop(Reaped &xvfb, Reaped &trayer)
         clock.start();
         while (clock.elapsed() < 10000 && xvfb.process.state() != QProcess::NotRunning
                && !QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)))
-            QThread::msleep(50);
+            xvfb.process.waitForFinished(50);
         if (xvfb.process.state() == QProcess::NotRunning)
             continue;  // taken meanwhile: try the next
-        QThread::msleep(300);
+        if (xvfb.process.waitForFinished(300))
+            continue;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", display);
         trayer.process.setProcessEnvironment(env);
         trayer.process.start(trayerPath, {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
                                           "120", "--heighttype", "pixel", "--height", "32"});
-        QThread::msleep(1000);  // its notification area is announced at once
-        if (trayer.process.state() == QProcess::NotRunning)
+        // Its notification area is announced at once; it ending means no area.
+        if (trayer.process.waitForFinished(1000))
             return QString();
         return display;
     }
@@ -205,19 +205,28 @@ int main(int argc, char *argv[])
     assistant.process.setStandardOutputFile(QProcess::nullDevice());
     assistant.process.setStandardErrorFile(root + "/program.err");
     assistant.process.start(program, QStringList());
+    if (!assistant.process.waitForStarted(kStartTimeoutMs))
+        return fail("the program did not start");
     if (!waitForLine(sim.process, "sent answer", kStartTimeoutMs))
         return fail("the program never probed the simulator");
-    QThread::msleep(kSettleMs);
+    assistant.process.waitForFinished(kSettleMs);  // returns false while the program runs
     const qint64 pid = assistant.process.processId();
-    if (assistant.process.state() != QProcess::Running)
-        return fail("the program ended during its start");
+    if (assistant.process.state() != QProcess::Running) {
+        QFile err(root + "/program.err");
+        err.open(QIODevice::ReadOnly);
+        const bool crashed = assistant.process.exitStatus() != QProcess::NormalExit;
+        return fail(QString("the program ended during its start (%1) on display \"%2\":\n%3")
+                        .arg(crashed ? QString("crashed") : QString("status %1").arg(assistant.process.exitCode()))
+                        .arg(display.isEmpty() ? QString("offscreen") : display)
+                        .arg(QString::fromLocal8Bit(err.readAll())));
+    }
 
     const double cpuStart = cpuSeconds(pid);
     const qint64 switchesStart = contextSwitches(pid);
     const int threadsStart = threadCount(pid);
     QElapsedTimer wall;
     wall.start();
-    QThread::sleep(static_cast<unsigned long>(seconds));
+    assistant.process.waitForFinished(seconds * 1000);
     const double elapsed = wall.elapsed() / 1000.0;
     const double cpu = cpuSeconds(pid) - cpuStart;
     const qint64 switches = contextSwitches(pid) - switchesStart;
