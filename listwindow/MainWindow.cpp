@@ -103,12 +103,16 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
     startListener();
 }
 
+// The program never destroys its window; a window that goes away (in the
+// tests) stops its listener and lets go of its port, so that nothing of it
+// keeps running against a window that is gone.
 MainWindow::~MainWindow()
 {
     if (listener) {
         listener->requestInterruption();
         listener->wait();
     }
+    opscom->Close();
 }
 
 void MainWindow::initUi()

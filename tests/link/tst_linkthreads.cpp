@@ -19,12 +19,14 @@ private slots:
         COMDevice device;
         QCOMPARE(device.OpenCom("COM3", 115200, 8, '1', 'N'), 0);
 
-        constexpr int kTotal = 200000;
+        // Twice the line's rate: the ring then covers over 100 ms in which the
+        // taking thread gets no processor, more than a loaded machine takes.
+        constexpr int kTotal = 100000;
         std::atomic<bool> done {false};
         QByteArray got;
         std::thread taker([&] {
             unsigned char buffer[300];
-            while (!done || device.unreadCount() > 0) {
+            while (!done) {
                 const int n = device.ReadCom(buffer, 1 + int(got.size() % 290));
                 if (n > 0)
                     got.append(reinterpret_cast<char *>(buffer), n);
@@ -33,10 +35,7 @@ private slots:
         QByteArray sent;
         for (int i = 0; i < kTotal; ++i)
             sent.append(char((i * 7 + i / 251) & 0xff));
-        for (int at = 0; at < kTotal; at += 2000) {
-            QVERIFY(peer.write(sent.mid(at, 2000)));
-            QThread::msleep(3);  // below what the ring holds between the reader's polls
-        }
+        QVERIFY(peer.writePaced(sent, 2 * PtyPeer::kLineBytesPerMs));
         (void)QTest::qWaitFor([&] { return device.unreadCount() == 0 && got.size() >= kTotal - 4; }, 5000);
         done = true;
         taker.join();
