@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Takes screenshots of the program under a virtual X display with a tray host:
-#   window.png          the shell window on a first start (English)
+#   window.png          the shell window on a first start (English), one program selected
 #   notice-port.png     the notice shown when no display answers (English)
 #   refusal-zh_CN.png   the notice refusing a second start, in Chinese
+#   window-zh_CN.png    the shell window on a first start on a Chinese system
+# The list shows the desktop's programs (the applications folders under
+# XDG_DATA_DIRS) and one program added by hand.
 # Usage: scripts/screenshots.sh OUTPUT_DIR [PROGRAM]   (PROGRAM: build/bin/vantor-assistant)
 # The program runs from a copy in a private folder, with its own empty ports
 # folder, settings file, TMPDIR and working directories; everything it started
@@ -21,9 +24,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$sandbox"/{bin,ports,tmp,runtime,first,second}
+mkdir -p "$sandbox"/{bin,ports,tmp,runtime,first,second,third}
 chmod 700 "$sandbox/runtime"
 cp "$program" "$sandbox/bin/vantor-assistant"
+# A program added by hand, so that both runs of the list show.
+printf '[SavedApp]\nShell=/bin/sh\n' > "$sandbox/bin/setting.ini"
 
 display=":$((90 + RANDOM % 100))"
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
@@ -61,7 +66,11 @@ dismiss "$notice"
 
 window="$(xdotool search --sync --onlyvisible --name 'Vantor Assistant v' | head -1)"
 sleep 1
+# Select the first program of the list (a click toggles one item).
+xdotool mousemove --window "$window" 80 80 click 1
+sleep 0.5
 import -window "$window" "$out/window.png"
+first=${pids[-1]}
 
 (cd "$sandbox/second" && LANG=zh_CN.UTF-8 exec "$sandbox/bin/vantor-assistant") &
 second=$!
@@ -73,4 +82,15 @@ dismiss "$notice"
 status=0
 wait "$second" || status=$?
 echo "refused start ended with status $status"
+
+# The first instance ends; a start on a Chinese system in a new working
+# directory shows the window again, in Chinese.
+kill "$first"; wait "$first" 2>/dev/null || true
+(cd "$sandbox/third" && LANG=zh_CN.UTF-8 exec "$sandbox/bin/vantor-assistant") &
+pids+=($!)
+notice="$(find_notice)"
+dismiss "$notice"
+window="$(xdotool search --sync --onlyvisible --name 'Vantor Assistant v' | head -1)"
+sleep 1
+import -window "$window" "$out/window-zh_CN.png"
 ls -l "$out"
