@@ -15,9 +15,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
+
+#include "benchsandbox.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,7 +28,7 @@
 namespace {
 
 constexpr int kDefaultRequests = 20;
-constexpr int kStartTimeoutMs = 30000;
+using bench::kStartTimeoutMs;
 constexpr int kLaunchTimeoutMs = 5000;
 // The listener serves at most one request every 500 ms. Requests here come
 // at random moments at least one pass apart, as a person at the display sends
@@ -42,42 +43,10 @@ qint64 steadyNs()
         .count();
 }
 
-int fail(const QString &message)
-{
-    std::fprintf(stderr, "launchbench: %s\n", qPrintable(message));
-    return 1;
-}
+using bench::Reaped;
+using bench::waitForLine;
 
-// Ends a started process and waits for it, whatever way the benchmark ends.
-struct Reaped {
-    QProcess process;
-    ~Reaped()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(3000)) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-};
-
-// Reads the simulator's output until a line containing `text` arrives.
-bool waitForLine(QProcess &sim, const QByteArray &text, int timeoutMs)
-{
-    const qint64 deadline = steadyNs() + qint64(timeoutMs) * 1000000;
-    while (steadyNs() < deadline) {
-        while (sim.canReadLine()) {
-            if (sim.readLine().contains(text))
-                return true;
-        }
-        sim.waitForReadyRead(10);
-        if (sim.state() == QProcess::NotRunning && !sim.canReadLine())
-            return false;
-    }
-    return false;
-}
+int fail(const QString &message) { return bench::fail("launchbench", message); }
 
 // The stamps launchmark has written so far; a line counts once its line feed is there.
 QList<QByteArray> marks(const QString &path)
@@ -107,15 +76,10 @@ int main(int argc, char *argv[])
     if (requests <= 0)
         return fail("the number of requests must be positive");
 
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    for (const char *sub : {"app", "work", "ports", "data/applications", "system", "runtime"})
-        QDir(root).mkpath(sub);
-    QFile::setPermissions(root + "/runtime",
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QString program = root + "/app/vantor-assistant";
-    if (!QFile::copy(VANTOR_PROGRAM, program))
+    bench::Sandbox sandbox;
+    if (!sandbox.ready())
         return fail("cannot copy the program");
+    const QString root = sandbox.root();
     const QString marksPath = root + "/marks.txt";
     {
         QFile entry(root + "/data/applications/mark.desktop");
@@ -128,27 +92,15 @@ int main(int argc, char *argv[])
     }
 
     Reaped sim;
-    sim.process.setProcessChannelMode(QProcess::MergedChannels);
-    sim.process.start(DISPLAY_SIM, {"--pty", root + "/ports/COM1"});
-    if (!waitForLine(sim.process, "ready", kStartTimeoutMs))
+    if (!sandbox.startDisplay(sim))
         return fail("display-sim did not start");
 
     Reaped assistant;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE", "DBUS_SESSION_BUS_ADDRESS"})
-        env.remove(name);
-    env.insert("LANG", "C");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("VANTOR_PORTS", root + "/ports");
-    env.insert("XDG_DATA_HOME", root + "/data");
-    env.insert("XDG_DATA_DIRS", root + "/system");
-    env.insert("XDG_RUNTIME_DIR", root + "/runtime");
-    env.insert("LD_LIBRARY_PATH", QFileInfo(VANTOR_PROGRAM).path());
-    assistant.process.setProcessEnvironment(env);
+    assistant.process.setProcessEnvironment(sandbox.environment(QString()));
     assistant.process.setWorkingDirectory(root + "/work");
     assistant.process.setStandardOutputFile(QProcess::nullDevice());
     assistant.process.setStandardErrorFile(QProcess::nullDevice());
-    assistant.process.start(program, QStringList());
+    assistant.process.start(sandbox.program(), QStringList());
     if (!waitForLine(sim.process, "sent answer", kStartTimeoutMs))
         return fail("the program never probed the simulator (is another instance running?)");
     // The listener starts right after the probe; give it its first pass.

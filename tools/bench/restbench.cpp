@@ -19,7 +19,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
+
+#include "benchsandbox.h"
 
 #include <unistd.h>
 
@@ -28,48 +29,16 @@
 namespace {
 
 constexpr int kDefaultSeconds = 60;
-constexpr int kStartTimeoutMs = 30000;
+using bench::kStartTimeoutMs;
 // Start-up work (catalogue, probe, first paint) that is not the cost at rest.
 constexpr int kSettleMs = 5000;
 constexpr double kCpuGoal = 0.005;
 constexpr double kMemoryGoalMb = 80;
 
-int fail(const QString &message)
-{
-    std::fprintf(stderr, "restbench: %s\n", qPrintable(message));
-    return 1;
-}
+using bench::Reaped;
+using bench::waitForLine;
 
-// Ends a started process and waits for it, whatever way the benchmark ends.
-struct Reaped {
-    QProcess process;
-    ~Reaped()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(3000)) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-};
-
-bool waitForLine(QProcess &p, const QByteArray &text, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs) {
-        while (p.canReadLine()) {
-            if (p.readLine().contains(text))
-                return true;
-        }
-        if (p.state() == QProcess::NotRunning)
-            return false;
-        p.waitForReadyRead(50);
-    }
-    return false;
-}
+int fail(const QString &message) { return bench::fail("restbench", message); }
 
 // utime + stime of the whole process, in seconds.
 double cpuSeconds(qint64 pid)
@@ -160,15 +129,10 @@ int main(int argc, char *argv[])
     if (seconds <= 0)
         return fail("the number of seconds must be positive");
 
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    for (const char *sub : {"app", "work", "ports", "data/applications", "system", "runtime", "tmp"})
-        QDir(root).mkpath(sub);
-    QFile::setPermissions(root + "/runtime",
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QString program = root + "/app/vantor-assistant";
-    if (!QFile::copy(VANTOR_PROGRAM, program))
+    bench::Sandbox sandbox;
+    if (!sandbox.ready())
         return fail("cannot copy the program");
+    const QString root = sandbox.root();
 
     // A later start in the same working directory: the window stays hidden
     // and only the tray icon shows, as for most of the program's life.
@@ -179,32 +143,15 @@ int main(int argc, char *argv[])
     const QString display = startDesktop(xvfb, trayer);
 
     Reaped sim;
-    sim.process.setProcessChannelMode(QProcess::MergedChannels);
-    sim.process.start(DISPLAY_SIM, {"--pty", root + "/ports/COM1", "--no-stdin"});
-    if (!waitForLine(sim.process, "ready", kStartTimeoutMs))
+    if (!sandbox.startDisplay(sim, {"--no-stdin"}))
         return fail("display-sim did not start");
 
     Reaped assistant;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE", "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER",
-                             "QT_QPA_PLATFORM", "DISPLAY"})
-        env.remove(name);
-    env.insert("LANG", "C");
-    if (display.isEmpty())
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-    else
-        env.insert("DISPLAY", display);
-    env.insert("VANTOR_PORTS", root + "/ports");
-    env.insert("XDG_DATA_HOME", root + "/data");
-    env.insert("XDG_DATA_DIRS", root + "/system");
-    env.insert("XDG_RUNTIME_DIR", root + "/runtime");
-    env.insert("TMPDIR", root + "/tmp");  // the single-instance keys: no other copy interferes
-    env.insert("LD_LIBRARY_PATH", QFileInfo(VANTOR_PROGRAM).path());
-    assistant.process.setProcessEnvironment(env);
+    assistant.process.setProcessEnvironment(sandbox.environment(display));
     assistant.process.setWorkingDirectory(root + "/work");
     assistant.process.setStandardOutputFile(QProcess::nullDevice());
     assistant.process.setStandardErrorFile(root + "/program.err");
-    assistant.process.start(program, QStringList());
+    assistant.process.start(sandbox.program(), QStringList());
     if (!assistant.process.waitForStarted(kStartTimeoutMs))
         return fail("the program did not start");
     if (!waitForLine(sim.process, "sent answer", kStartTimeoutMs))
