@@ -5,13 +5,15 @@
 # Usage: scripts/sanitize.sh asan|tsan [ctest arguments...]
 #   asan  AddressSanitizer (with leak checking) and UndefinedBehaviorSanitizer, in build-asan
 #   tsan  ThreadSanitizer, in build-tsan
-# Left out: the Wine test (a Windows cross-build, not instrumented) and the
-# fuzz targets (they have their own clang build: scripts/fuzz.sh).
+# Left out: the Wine test (a Windows cross-build, not instrumented), the
+# fuzz targets (they have their own clang build: scripts/fuzz.sh), and under
+# tsan the end-to-end test (see below).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 suppressions=$root/scripts/sanitizers
 
 kind=${1:-}
+skip=
 shift || true
 common="-g -fno-omit-frame-pointer"
 case "$kind" in
@@ -28,6 +30,9 @@ case "$kind" in
     build=$root/build-tsan
     flags="-fsanitize=thread $common"
     export TSAN_OPTIONS=suppressions=$suppressions/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1:print_suppressions=0
+    # The whole program under Xvfb starts Qt's D-Bus thread, whose hand-offs
+    # to the GUI thread happen inside Qt where ThreadSanitizer cannot see them.
+    skip='|e2e'
     ;;
   *)
     echo "usage: $0 asan|tsan [ctest arguments...]" >&2
@@ -42,4 +47,4 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVANTOR_WINE_TESTS=OFF -DVANTOR_FUZZ=OFF >/dev/null
 cmake --build "$build" -j2
 cd "$build"
-ctest --output-on-failure --timeout 900 -LE 'wine|fuzz' "$@"
+ctest --output-on-failure --timeout 900 -LE "wine|fuzz$skip" "$@"
