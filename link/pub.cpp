@@ -171,7 +171,7 @@ void Pub_GetVersion(char *out, int size)
 
 int Pub_GetValueBySectionName(const char *key, char *value, int valueSize, const char *path)
 {
-    if (!key || !path || !value) {
+    if (!key || !path || !value || valueSize <= 0) {
         Pub_WriteLog("Pub_GetValueBySectionName", 6, "invalid input parameters");
         return -11;
     }
