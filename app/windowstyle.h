@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QBoxLayout>
+#include <QLabel>
+#include <QPushButton>
 #include <QSpacerItem>
 
 namespace windowstyle {
@@ -39,6 +41,25 @@ inline QHBoxLayout *barLayout(QWidget *bar, Qt::Alignment alignment)
     layout->setSpacing(0);
     layout->setAlignment(alignment);
     return layout;
+}
+
+// The grey bottom bar of a window, `height` pixels high, a label used as a container.
+inline QLabel *bottomBar(QWidget *window, int height)
+{
+    auto *bar = new QLabel(window);
+    bar->setFixedHeight(height);
+    bar->setStyleSheet(kBottomBar);
+    return bar;
+}
+
+// One of the white buttons of a bottom bar.
+inline QPushButton *barButton(QWidget *bar, const QString &caption)
+{
+    auto *button = new QPushButton(bar);
+    button->setText(caption);
+    button->setFixedSize(kBarButtonWidth, kBarButtonHeight);
+    button->setStyleSheet(kBarButton);
+    return button;
 }
 
 }  // namespace windowstyle

@@ -59,14 +59,8 @@ HMessageBox::HMessageBox(QWidget *parent)
     lblMessage->setAlignment(Qt::AlignCenter);
     lblMessage->setWordWrap(false);
 
-    lblBottom = new QLabel(this);
-    lblBottom->setFixedHeight(kBottomHeight);
-    lblBottom->setStyleSheet(windowstyle::kBottomBar);
-
-    btnOK = new QPushButton(lblBottom);
-    btnOK->setText(textOK);
-    btnOK->setFixedSize(windowstyle::kBarButtonWidth, windowstyle::kBarButtonHeight);
-    btnOK->setStyleSheet(windowstyle::kBarButton);
+    lblBottom = windowstyle::bottomBar(this, kBottomHeight);
+    btnOK = windowstyle::barButton(lblBottom, textOK);
     connect(btnOK, &QPushButton::clicked, this, &HMessageBox::sltExit);
 
     QHBoxLayout *bottomLayout = barLayout(lblBottom, Qt::AlignCenter);

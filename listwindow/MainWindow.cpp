@@ -160,20 +160,10 @@ void MainWindow::initUi()
     listWidget->setFixedSize(kWindowWidth, kListHeight);
     listWidget->setStyleSheet(kListStyle);
 
-    lblBottom = new QLabel(this);
-    lblBottom->setFixedHeight(kBottomHeight);
-    lblBottom->setStyleSheet(windowstyle::kBottomBar);
-
-    btnOK = new QPushButton(lblBottom);
-    btnOK->setText(textOK);
-    btnOK->setFixedSize(windowstyle::kBarButtonWidth, windowstyle::kBarButtonHeight);
-    btnOK->setStyleSheet(windowstyle::kBarButton);
+    lblBottom = windowstyle::bottomBar(this, kBottomHeight);
+    btnOK = windowstyle::barButton(lblBottom, textOK);
     connect(btnOK, &QPushButton::clicked, this, &MainWindow::sltSendApplication);
-
-    btnCancel = new QPushButton(lblBottom);
-    btnCancel->setText(textCancel);
-    btnCancel->setFixedSize(windowstyle::kBarButtonWidth, windowstyle::kBarButtonHeight);
-    btnCancel->setStyleSheet(windowstyle::kBarButton);
+    btnCancel = windowstyle::barButton(lblBottom, textCancel);
 
     QHBoxLayout *bottomLayout = windowstyle::barLayout(lblBottom, Qt::AlignCenter);
     bottomLayout->addItem(windowstyle::expandingSpacer());
