@@ -51,6 +51,11 @@ install(FILES ${vantor_packaging}/copyright ${vantor_packaging_out}/changelog.gz
 file(WRITE ${vantor_packaging_out}/conffiles
      "${vantor_autostart_dir}/vantor-assistant.desktop\n")
 
+# Installing (and so cpack) takes what the build made and builds nothing
+# itself: the whole tree with its tests is slow to walk, and the package check
+# runs inside a finished build.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 # The package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantor-assistant)
@@ -78,9 +83,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps finds the link library in the package itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_LIBDIR})
-# A shlibs file and the ldconfig trigger, as for any library in the loader's path.
+# A shlibs file, as for any library in the loader's path.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${vantor_packaging_out}/conffiles)
+# dpkg's ldconfig trigger refreshes the loader's cache after the library comes
+# or goes (CPack would otherwise only call ldconfig from maintainer scripts).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${vantor_packaging_out}/conffiles ${vantor_packaging}/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
