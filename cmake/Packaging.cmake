@@ -34,18 +34,27 @@ install(FILES ${vantor_packaging}/vantor-assistant-autostart.desktop
         DESTINATION ${vantor_autostart_dir}
         RENAME vantor-assistant.desktop)
 
-# Debian wants a copyright file and a compressed changelog in the documentation folder.
-set(vantor_docdir ${CMAKE_INSTALL_DATADIR}/doc/vantor-assistant)
-string(TIMESTAMP vantor_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# Debian wants manual pages, a copyright file and a changelog, the last two in
+# the documentation folder; manual pages and changelog compressed as Debian does.
 set(vantor_packaging_out ${PROJECT_BINARY_DIR}/packaging)
-configure_file(${vantor_packaging}/changelog.in ${vantor_packaging_out}/changelog @ONLY)
-execute_process(COMMAND gzip -9 -n -f -k ${vantor_packaging_out}/changelog
-                RESULT_VARIABLE vantor_gzip_result)
-if(NOT vantor_gzip_result EQUAL 0)
-  message(FATAL_ERROR "gzip failed on ${vantor_packaging_out}/changelog")
-endif()
+function(vantor_gzip source target)
+  configure_file(${source} ${vantor_packaging_out}/${target} @ONLY)
+  execute_process(COMMAND gzip -9 -n -f ${vantor_packaging_out}/${target}
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "gzip failed on ${vantor_packaging_out}/${target}")
+  endif()
+endfunction()
+
+vantor_gzip(${vantor_packaging}/vantor-assistant.1 vantor-assistant.1)
+vantor_gzip(${vantor_packaging}/display-sim.1 display-sim.1)
+install(FILES ${vantor_packaging_out}/vantor-assistant.1.gz ${vantor_packaging_out}/display-sim.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+string(TIMESTAMP vantor_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+vantor_gzip(${vantor_packaging}/changelog.in changelog)
 install(FILES ${vantor_packaging}/copyright ${vantor_packaging_out}/changelog.gz
-        DESTINATION ${vantor_docdir})
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vantor-assistant)
 
 # The autostart entry lives in /etc, so dpkg keeps a user's change to it.
 file(WRITE ${vantor_packaging_out}/conffiles

@@ -77,6 +77,8 @@ def expected_files(args):
         "{}/48x48/apps/vantor-assistant.png".format(icons): "file",
         "{}/96x96/apps/vantor-assistant.png".format(icons): "file",
         "{}/xdg/autostart/vantor-assistant.desktop".format(args.sysconfdir): "file",
+        "{}/man/man1/vantor-assistant.1.gz".format(args.datadir): "file",
+        "{}/man/man1/display-sim.1.gz".format(args.datadir): "file",
         "{}/copyright".format(doc): "file",
         "{}/changelog.gz".format(doc): "file",
     }
