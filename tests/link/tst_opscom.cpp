@@ -1,5 +1,6 @@
 // The link endpoint over a pseudo-terminal whose far end paces its bytes like
 // a 115200 line.
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include "frame.h"
 #include "opscom.h"
 #include "ptypeer.h"
+#include "pub.h"
 
 Q_DECLARE_METATYPE(QList<QByteArray>)
 
@@ -264,6 +266,46 @@ private slots:
         QCOMPARE(n, kGatherSize);
         QCOMPARE(buffer.left(n), sent.left(kGatherSize));
         QCOMPARE(buffer.mid(n), QByteArray(3000 - kGatherSize, char(0x7E)));
+    }
+
+    // The link log shows what the reading side did, at the trace level 7: one
+    // line for a run of bytes the frame search dropped, one for a frame taken.
+    void readsAreTracedInTheLinkLog_data()
+    {
+        QTest::addColumn<int>("logLevel");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("level 7") << 7
+                                 << QStringList {"skipped 6 bytes (01 02 aa 55 ff 10)",
+                                                 "took frame index[7] payload[6], 256 bytes with its fill "
+                                                 "(61 62 63 64 65 66)"};
+        QTest::newRow("level 6") << 6 << QStringList();
+    }
+    void readsAreTracedInTheLinkLog()
+    {
+        QFETCH(int, logLevel);
+        QFETCH(QStringList, expected);
+        QTemporaryDir dir;
+        Pub_ResetLog();
+        Pub_SetRunningDir(dir.path().toUtf8().constData());
+        Pub_SetLogLevel(logLevel);
+        // Garbage, then a false header, then a frame: one run of 6 bytes dropped.
+        const QByteArray in = QByteArray::fromHex("0102aa55ff10") + makeFrame("abcdef", 7);
+        link->device()->storeReceived(bytesOf(in), in.size());
+        unsigned char buffer[64];
+        const int n = link->Read(buffer, sizeof buffer, 0);
+        Pub_SetLogLevel(10);
+        Pub_ResetLog();
+        QCOMPARE(n, 6);
+
+        QFile file(dir.filePath("debug_opscom.txt"));
+        (void)file.open(QIODevice::ReadOnly);  // no file at all is no line at all
+        QStringList lines;
+        for (const QString &line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
+            const int at = line.indexOf("[OPSCOM::Read()]");
+            if (at >= 0)
+                lines << line.mid(at + int(strlen("[OPSCOM::Read()]")));
+        }
+        QCOMPARE(lines, expected);
     }
 };
 
