@@ -1,7 +1,8 @@
 // Prints how long a launch request takes: from the first byte of the request's
 // frame leaving the display simulator to the requested program's process
 // starting, over a number of requests (default 20): median and maximum. The
-// time from the frame's last byte is printed beside it.
+// time from the frame's last byte is printed beside it; it is negative when
+// the program starts while the frame's zero fill is still on the line.
 //
 //   launchbench [requests]
 //
