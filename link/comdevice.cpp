@@ -160,15 +160,21 @@ void COMDevice::storeReceived(const unsigned char *data, int n)
 
 bool COMDevice::isUsable() const { return usable(portHandle); }
 
+bool COMDevice::isUsableForTake()
+{
+    const platform::PortHandle h = portHandle;
+    if (usable(h))
+        return true;
+    Pub_WriteLog("COMDevice::ReadCom", 3, "read handle[%d] is invalid", static_cast<int>(h));
+    return false;
+}
+
 int COMDevice::ReadCom(unsigned char *dst, int wanted)
 {
     if (!dst || wanted <= 0)
         return -1;
-    const platform::PortHandle h = portHandle;
-    if (!usable(h)) {
-        Pub_WriteLog("COMDevice::ReadCom", 3, "read handle[%d] is invalid", static_cast<int>(h));
+    if (!isUsableForTake())
         return -1;
-    }
     std::unique_lock<std::mutex> guard(lock);
     {
         unsigned char b[6] = {};

@@ -33,6 +33,9 @@ public:
     // Frame-aware reading for the endpoint: look without taking, wait for
     // more, drop what cannot be a frame.
     bool isUsable() const;
+    // Whether a take can be made now; when not, writes the line a take on an
+    // unusable port writes ("read handle[%d] is invalid"), and takes nothing.
+    bool isUsableForTake();
     int PeekCom(unsigned char *dst, int wanted);
     int SkipCom(int n);
     // Waits until at least `count` bytes are unread or `timeoutMs` has passed

@@ -121,6 +121,8 @@ private slots:
     void logHoldsOnlyThisRun();
     void servesOnlySelectedPrograms_data();
     void servesOnlySelectedPrograms();
+    void servesALoneRequestWhoseFillIsCutShort_data();
+    void servesALoneRequestWhoseFillIsCutShort();
     void followsTheSelectionSentWithOK();
 
 private:
@@ -284,6 +286,27 @@ void TestCheckThread::followsTheSelectionSentWithOK()
     QTest::qWait(kNoStartGraceMs);
     QVERIFY(!QFile::exists(markerPath("Editor-menu")));
     QVERIFY(!QFile::exists(markerPath("Editor-hand")));
+}
+
+// A request is served once its frame has arrived through its trailer, even
+// when nothing more follows it: the fill lost a byte on the line, or the
+// display stopped after the trailer.
+void TestCheckThread::servesALoneRequestWhoseFillIsCutShort_data()
+{
+    QTest::addColumn<int>("fillBytesLost");
+    const int payload = toHexText("#Editor").size();
+    QTest::newRow("one fill byte lost") << 1;
+    QTest::newRow("no fill at all") << kFrameSize - 12 - payload;
+}
+
+void TestCheckThread::servesALoneRequestWhoseFillIsCutShort()
+{
+    QFETCH(int, fillBytesLost);
+    const QByteArray frame = makeFrame(toHexText("#Editor").toLatin1());
+    const int before = logLines().size();
+    QVERIFY(display->write(frame.left(kFrameSize - fillBytesLost)));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(markerPath("Editor-menu")), kServeTimeoutMs);
+    QCOMPARE(logLines().mid(before, 1), QStringList{"#Editor................."});
 }
 
 int main(int argc, char *argv[])
