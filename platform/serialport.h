@@ -70,6 +70,10 @@ bool writeByte(PortHandle port, unsigned char byte, int *written);
 
 void closePort(PortHandle port);
 
+// The system's own handle of an open port (a descriptor on Linux, a Win32
+// HANDLE on Windows), for tests that look at the driver's settings.
+std::intptr_t nativePortHandle(PortHandle port);
+
 // Threads -------------------------------------------------------------------
 
 using ThreadHandle = std::intptr_t;  // 0 means "no thread"

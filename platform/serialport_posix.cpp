@@ -338,6 +338,8 @@ void closePort(PortHandle port)
         ::close(fdOf(port));
 }
 
+std::intptr_t nativePortHandle(PortHandle port) { return fdOf(port); }
+
 // Threads -------------------------------------------------------------------
 
 namespace {
