@@ -177,11 +177,12 @@ void destroyWake(WakeHandle wake)
         CloseHandle(reinterpret_cast<HANDLE>(wake));
 }
 
-// The wait is a read of one byte: with the read time-outs it ends as soon as a
-// byte arrives, or after 300 ms of silence, when it is started again. The
-// byte is held for the next readPort. The thread sleeps on that read and on
-// the wake together; Windows offers no cheaper wait on a port that Wine
-// also serves without polling.
+// The wait is an overlapped read of one byte with no read time-out, so it ends
+// when a byte arrives and costs nothing before; the byte is held for the next
+// readPort. The port's configured read time-outs apply again from the next
+// read on: a pending read keeps the time-outs it was started with. The thread
+// sleeps on that read and on the wake together. (WaitCommEvent would be the
+// other way; under Wine it never reported bytes arriving on a pseudo-terminal.)
 PortWait waitReadable(PortHandle port, WakeHandle wake, int timeoutMs)
 {
     if (!isUsable(port))
@@ -195,12 +196,24 @@ PortWait waitReadable(PortHandle port, WakeHandle wake, int timeoutMs)
         if (count > 0)
             return PortWait::Readable;
 
+        COMMTIMEOUTS configured = {};
+        const bool haveTimeouts = GetCommTimeouts(p->handle, &configured) != FALSE;
+        if (haveTimeouts) {
+            COMMTIMEOUTS untimed = configured;
+            untimed.ReadIntervalTimeout = 0;
+            untimed.ReadTotalTimeoutMultiplier = 0;
+            untimed.ReadTotalTimeoutConstant = 0;
+            SetCommTimeouts(p->handle, &untimed);
+        }
         OVERLAPPED ov = {};
         ov.hEvent = p->waitDone;
         ResetEvent(ov.hEvent);
         unsigned char byte = 0;
         DWORD read = 0;
-        if (!ReadFile(p->handle, &byte, 1, &read, &ov) && GetLastError() != ERROR_IO_PENDING)
+        const bool started = ReadFile(p->handle, &byte, 1, &read, &ov) || GetLastError() == ERROR_IO_PENDING;
+        if (haveTimeouts)
+            SetCommTimeouts(p->handle, &configured);
+        if (!started)
             return PortWait::Gone;
         DWORD left = INFINITE;
         if (timeoutMs >= 0) {
@@ -223,7 +236,7 @@ PortWait waitReadable(PortHandle port, WakeHandle wake, int timeoutMs)
             return PortWait::Readable;
         if (!ok)
             return PortWait::Gone;
-        // 300 ms of silence: wait again.
+        // Ended with nothing read (the time-outs could not be lifted): wait again.
     }
 }
 
