@@ -155,7 +155,32 @@ private slots:
             QVERIFY2(fcntl(0, F_GETFD) == -1 && errno == EBADF, "the port stays open after closing");
         }
     }
+
+    // The reader sleeps with no time-out on a silent port, and on nothing but
+    // its wake while the port is gone: closing must wake it at once.
+    void closeWakesASleepingReader_data()
+    {
+        QTest::addColumn<bool>("portGone");
+        QTest::newRow("silent port") << false;
+        QTest::newRow("port gone") << true;
+    }
+    void closeWakesASleepingReader()
+    {
+        QFETCH(bool, portGone);
+        PortsFolder ports;
+        PtyPeer peer(ports.portPath(3));
+        COMDevice device;
+        QCOMPARE(device.OpenCom("COM3", 115200, 8, '1', 'N'), 0);
+        if (portGone)
+            peer.hangUp();
+        QTest::qWait(300);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(device.CloseCom(), 0);
+        QVERIFY2(clock.elapsed() < 250, qPrintable(QString("closing took %1 ms").arg(clock.elapsed())));
+    }
 };
+
 
 
 QTEST_GUILESS_MAIN(TestComDevice)
