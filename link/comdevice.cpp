@@ -12,6 +12,7 @@ std::atomic<bool> readerRun {false};
 
 constexpr int kReadChunk = 120;     // at most this many bytes per platform read
 constexpr int kReopenEveryMs = 1000;  // a lost port is looked for at most this often
+constexpr int kNoWakePollMs = 50;
 constexpr int kTakeMinimum = 5;     // a take waits until this many bytes are unread
 constexpr int kTakeWaitMs = 10;
 
@@ -97,8 +98,10 @@ unsigned COMDevice::ReadThread(void *arg)
             continue;
         }
         // Sleep on the port until bytes arrive: no time-out, the stop request
-        // wakes the wait.
-        const platform::PortWait wait = platform::waitReadable(h, device->readerWake, -1);
+        // wakes the wait. Without a wake (the system refused one) the reader
+        // looks at the run flag every kNoWakePollMs instead.
+        const int limit = device->readerWake == platform::kNoWake ? kNoWakePollMs : -1;
+        const platform::PortWait wait = platform::waitReadable(h, device->readerWake, limit);
         if (wait == platform::PortWait::Gone) {
             device->retryLostPort(h);
             continue;
