@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
@@ -78,6 +79,31 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override { event->ignore(); }
+};
+
+// Disables actions for as long as it lives; those it disabled are enabled again.
+class ActionsHeld
+{
+public:
+    explicit ActionsHeld(const QList<QAction *> &actions)
+    {
+        for (QAction *action : actions) {
+            if (action->isEnabled()) {
+                action->setEnabled(false);
+                held.append(action);
+            }
+        }
+    }
+    ~ActionsHeld()
+    {
+        for (QAction *action : held)
+            action->setEnabled(true);
+    }
+    ActionsHeld(const ActionsHeld &) = delete;
+    ActionsHeld &operator=(const ActionsHeld &) = delete;
+
+private:
+    QList<QAction *> held;
 };
 
 }  // namespace
@@ -284,7 +310,9 @@ void MainWindow::pauseSending(int ms)
 // Sends "#clear", then "#" + name for each selected item, 500 ms apart, saves
 // the names and closes the shell window. While it sends, a modal progress
 // dialog keeps input away from every window, and the pauses run an event loop
-// so that the windows go on painting.
+// so that the windows go on painting. The progress dialog does not reach the
+// tray menu, so the actions that would change the link or the texts under the
+// send are disabled until the names are saved.
 void MainWindow::sltSendApplication()
 {
     const QList<QListWidgetItem *> items = listWidget->selectedItems();
@@ -293,6 +321,21 @@ void MainWindow::sltSendApplication()
         return;
     }
 
+    QStringList names;
+    {
+        const ActionsHeld held(actionsHeldWhileSending);
+        names = sendSelection(items);
+        writeSavedAppIni(names);
+        setCurrentSelection(names);
+    }
+    showNotice(textSettingsSaved);
+    sltClose();
+}
+
+// "#clear", then "#" + the text of each item, 500 ms apart, under a progress
+// dialog; returns the names to save.
+QStringList MainWindow::sendSelection(const QList<QListWidgetItem *> &items)
+{
     SendProgress progress(this);
     progress.setWindowTitle(textTitle);
     progress.setWindowModality(Qt::ApplicationModal);
@@ -320,11 +363,7 @@ void MainWindow::sltSendApplication()
         progress.setValue(progress.value() + 1);
     }
     progress.hide();
-
-    writeSavedAppIni(names);
-    setCurrentSelection(names);
-    showNotice(textSettingsSaved);
-    sltClose();
+    return names;
 }
 
 // The group holds exactly the names given: keys of a longer earlier selection

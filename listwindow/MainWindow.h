@@ -7,9 +7,11 @@
 
 #include "appentry.h"
 
+class QAction;
 class QCloseEvent;
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class QSettings;
 class QVBoxLayout;
@@ -73,6 +75,9 @@ public:
     QMap<QString, AppEntry> mapLnkApp;
     QMap<QString, AppEntry> mapSavedApp;
     QMutex appLock;  // guards the two maps and the current selection
+    // Disabled from the first message of a send until its names are saved;
+    // the tray shell puts its port and language actions here.
+    QList<QAction *> actionsHeldWhileSending;
 
 public slots:
     void sltSendApplication();
@@ -91,6 +96,7 @@ private:
     void bringUpLink();
     // Holds the GUI thread for `ms` while windows keep painting.
     void pauseSending(int ms);
+    QStringList sendSelection(const QList<QListWidgetItem *> &items);
     void startListener();
     void setCurrentSelection(const QStringList &names);
 
