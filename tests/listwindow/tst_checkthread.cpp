@@ -61,6 +61,16 @@ QByteArray desktopEntry(const QString &name, const QString &tag)
         .toUtf8();
 }
 
+// Four lower-case hexadecimal digits per UTF-16 code unit, as the display
+// sends a text; unlike toHexText it takes any code unit, U+0000 included.
+QByteArray hexOfCodeUnits(const QString &text)
+{
+    QByteArray hex;
+    for (const QChar c : text)
+        hex += QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
+    return hex;
+}
+
 QStringList logLines()
 {
     QFile file(privateDir() + "/ops_log.txt");
@@ -121,6 +131,8 @@ private slots:
     void logHoldsOnlyThisRun();
     void servesOnlySelectedPrograms_data();
     void servesOnlySelectedPrograms();
+    void receivedControlCharactersAreEscapedInTheLog_data();
+    void receivedControlCharactersAreEscapedInTheLog();
     void followsTheSelectionSentWithOK();
 
 private:
@@ -134,8 +146,9 @@ private:
 };
 
 // Start Menu: Editor (selected), Viewer (not selected). By hand: another
-// Editor, which must lose to the Start Menu one. Saved selection: Editor and
-// Gone, a name no longer in the catalogue.
+// Editor, which must lose to the Start Menu one, and "Tab<TAB>Tool" (selected).
+// Saved selection: Editor, Gone (a name no longer in the catalogue) and
+// "Tab<TAB>Tool".
 void TestCheckThread::initTestCase()
 {
     const QString dir = privateDir();
@@ -148,11 +161,16 @@ void TestCheckThread::initTestCase()
     writeFile(handEditor, QString("#!/bin/sh\ntouch '%1'\n").arg(markerPath("Editor-hand")).toUtf8(),
               true);
 
+    const QString tabTool = dir + "/tab-tool.sh";
+    writeFile(tabTool, QString("#!/bin/sh\ntouch '%1'\n").arg(markerPath("Tab-tool")).toUtf8(), true);
+
     {
         QSettings ini(dir + "/setting.ini", QSettings::IniFormat);
         ini.setValue("SavedApp/Editor", handEditor);
+        ini.setValue("SavedApp/Tab\tTool", tabTool);
         ini.setValue("AppName/app0", "Editor");
         ini.setValue("AppName/app1", "Gone");
+        ini.setValue("AppName/app2", "Tab\tTool");
     }
     // A long log from an earlier run, which this run must not keep.
     writeFile(dir + "/ops_log.txt", QByteArray("#Stale.................\n").repeated(50));
@@ -252,6 +270,60 @@ void TestCheckThread::servesOnlySelectedPrograms()
     QTest::qWait(kNoStartGraceMs);
 
     QCOMPARE(logLines().mid(before), expectedLog);
+    const QStringList markers = QDir(privateDir() + "/started").entryList(QDir::Files);
+    QCOMPARE(markers, started.isEmpty() ? QStringList() : QStringList{started});
+}
+
+// A received text is logged with its control characters escaped: one line
+// per event whatever the display sends, and no line that reads as the
+// listener's own. The name is looked up as it was received.
+void TestCheckThread::receivedControlCharactersAreEscapedInTheLog_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("expectedLog");
+    QTest::addColumn<QString>("started");
+
+    const QString refused = ".........app name %1 not selected, not started";
+    const QString forged = "\n.........app name Editor app path /bin/sh\n";
+    QTest::newRow("line breaks forging a start line")
+        << "#X" + forged
+        << QStringList{"#X\\n.........app name Editor app path /bin/sh\\n.................",
+                       refused.arg("X\\n.........app name Editor app path /bin/sh\\n")}
+        << QString();
+    QTest::newRow("NUL, bell, CR, DEL and a C1 control")
+        << QString("#A") + QChar(0) + "B\a\rC" + QChar(0x7f) + QChar(0x85)
+        << QStringList{"#A\\x00B\\x07\\rC\\x7f\\x85.................",
+                       refused.arg("A\\x00B\\x07\\rC\\x7f\\x85")}
+        << QString();
+    QTest::newRow("backslashes, blanks and other text kept")
+        << QString("#a\\n b%1 c").arg(QChar(0x2028))
+        << QStringList{QString("#a\\n b%1 c.................").arg(QChar(0x2028)),
+                       refused.arg(QString("a\\n b%1 c").arg(QChar(0x2028)))}
+        << QString();
+    QTest::newRow("a selected name with a tab still starts")
+        << "#Tab\tTool"
+        << QStringList{"#Tab\\tTool.................",
+                       ".........app name Tab\\tTool app path " + privateDir() + "/tab-tool.sh"}
+        << "Tab-tool";
+}
+
+void TestCheckThread::receivedControlCharactersAreEscapedInTheLog()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, expectedLog);
+    QFETCH(QString, started);
+
+    const int before = logLines().size();
+    QVERIFY(display->write(makeFrame(hexOfCodeUnits(text))));
+    QTRY_VERIFY_WITH_TIMEOUT(logLines().size() >= before + expectedLog.size(), kServeTimeoutMs);
+    if (!started.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(markerPath(started)), kServeTimeoutMs);
+
+    // Read back as the log is written, in the local 8-bit encoding.
+    QStringList expectedLocal;
+    for (const QString &line : expectedLog)
+        expectedLocal << QString::fromLocal8Bit(line.toLocal8Bit());
+    QCOMPARE(logLines().mid(before), expectedLocal);
     const QStringList markers = QDir(privateDir() + "/started").entryList(QDir::Files);
     QCOMPARE(markers, started.isEmpty() ? QStringList() : QStringList{started});
 }
