@@ -31,6 +31,13 @@ constexpr int kChildTimeoutMs = 240000;
 constexpr int kFrameSize = 256;
 // A pass every 500 ms; a start is a fork away. Generous for loaded machines.
 constexpr int kServeTimeoutMs = 5000;
+// A name and a path full of what a shell would act on; each command it could
+// run leaves a marker in the working directory (the private folder).
+const char *const kHostileName = "Run; touch m1 & touch m2 | $(touch m3) `touch m4` 'q\"";
+const char *const kHostileFolder = "-dir $(touch m5); 'q\" `touch m6`";
+const char *const kHostileFile = "-run & touch m7 > m8";
+const QStringList kShellMarkers {"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"};
+
 // How long a refused request is given to (wrongly) start something.
 constexpr int kNoStartGraceMs = 1500;
 
@@ -133,6 +140,7 @@ private slots:
     void servesOnlySelectedPrograms();
     void receivedControlCharactersAreEscapedInTheLog_data();
     void receivedControlCharactersAreEscapedInTheLog();
+    void noShellSeesTheNameOrThePath();
     void followsTheSelectionSentWithOK();
 
 private:
@@ -161,6 +169,12 @@ void TestCheckThread::initTestCase()
     writeFile(handEditor, QString("#!/bin/sh\ntouch '%1'\n").arg(markerPath("Editor-hand")).toUtf8(),
               true);
 
+    // A program added by hand whose name and path hold what a shell would act
+    // on; it records its arguments into started/Hostile (argrecorder.cpp).
+    QVERIFY(QDir(dir).mkpath(kHostileFolder));
+    QVERIFY(QFile::copy(QStringLiteral(ARG_RECORDER), dir + "/" + kHostileFolder + "/" + kHostileFile));
+    qputenv("VANTOR_ARG_RECORD", QFile::encodeName(markerPath("Hostile")));
+
     const QString tabTool = dir + "/tab-tool.sh";
     writeFile(tabTool, QString("#!/bin/sh\ntouch '%1'\n").arg(markerPath("Tab-tool")).toUtf8(), true);
 
@@ -171,6 +185,8 @@ void TestCheckThread::initTestCase()
         ini.setValue("AppName/app0", "Editor");
         ini.setValue("AppName/app1", "Gone");
         ini.setValue("AppName/app2", "Tab\tTool");
+        ini.setValue("SavedApp/" + QString(kHostileName), dir + "/" + kHostileFolder + "/" + kHostileFile);
+        ini.setValue("AppName/app3", kHostileName);
     }
     // A long log from an earlier run, which this run must not keep.
     writeFile(dir + "/ops_log.txt", QByteArray("#Stale.................\n").repeated(50));
@@ -326,6 +342,25 @@ void TestCheckThread::receivedControlCharactersAreEscapedInTheLog()
     QCOMPARE(logLines().mid(before), expectedLocal);
     const QStringList markers = QDir(privateDir() + "/started").entryList(QDir::Files);
     QCOMPARE(markers, started.isEmpty() ? QStringList() : QStringList{started});
+}
+
+// A selected program with such a name and path starts as itself, given only
+// its own path, and no shell runs anything from either.
+void TestCheckThread::noShellSeesTheNameOrThePath()
+{
+    const QString path = privateDir() + "/" + kHostileFolder + "/" + kHostileFile;
+    const int before = logLines().size();
+    request(QByteArray("#") + kHostileName);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(markerPath("Hostile")), kServeTimeoutMs);
+
+    QFile record(markerPath("Hostile"));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(record.readAll(), QFile::encodeName(path) + '\0');
+    QCOMPARE(logLines().mid(before),
+             QStringList({QString("#%1.................").arg(kHostileName),
+                          QString(".........app name %1 app path %2").arg(kHostileName, path)}));
+    for (const QString &marker : kShellMarkers)
+        QVERIFY2(!QFile::exists(privateDir() + "/" + marker), qPrintable(marker));
 }
 
 // After OK the display may start exactly what was sent, nothing restored earlier.
