@@ -321,21 +321,6 @@ void MainWindow::sltSendApplication()
         return;
     }
 
-    QStringList names;
-    {
-        const ActionsHeld held(actionsHeldWhileSending);
-        names = sendSelection(items);
-        writeSavedAppIni(names);
-        setCurrentSelection(names);
-    }
-    showNotice(textSettingsSaved);
-    sltClose();
-}
-
-// "#clear", then "#" + the text of each item, 500 ms apart, under a progress
-// dialog; returns the names to save.
-QStringList MainWindow::sendSelection(const QList<QListWidgetItem *> &items)
-{
     SendProgress progress(this);
     progress.setWindowTitle(textTitle);
     progress.setWindowModality(Qt::ApplicationModal);
@@ -345,25 +330,33 @@ QStringList MainWindow::sendSelection(const QList<QListWidgetItem *> &items)
     progress.setMinimumDuration(0);
     progress.setRange(0, items.size() + 1);
     progress.setValue(0);
-    progress.show();
-
-    sendText(QByteArray("#clear").toLower().constData());
-    pauseSending(kSendPauseMs);
-    progress.setValue(1);
 
     QStringList names;
-    for (QListWidgetItem *item : items) {
-        QString text = "#" + item->text();
-        progress.setLabelText(item->text());
-        const QString hex = hexOfCodeUnits(text);
-        sendText(hex.toLatin1().constData());
-        qDebug("write data:%s", qPrintable(hex));
-        names.append(text.remove(QLatin1Char('#')));
+    {
+        const ActionsHeld held(actionsHeldWhileSending);
+        progress.show();
+
+        sendText(QByteArray("#clear").toLower().constData());
         pauseSending(kSendPauseMs);
-        progress.setValue(progress.value() + 1);
+        progress.setValue(1);
+
+        for (QListWidgetItem *item : items) {
+            QString text = "#" + item->text();
+            progress.setLabelText(item->text());
+            const QString hex = hexOfCodeUnits(text);
+            sendText(hex.toLatin1().constData());
+            qDebug("write data:%s", qPrintable(hex));
+            names.append(text.remove(QLatin1Char('#')));
+            pauseSending(kSendPauseMs);
+            progress.setValue(progress.value() + 1);
+        }
+        progress.hide();
+
+        writeSavedAppIni(names);
+        setCurrentSelection(names);
     }
-    progress.hide();
-    return names;
+    showNotice(textSettingsSaved);
+    sltClose();
 }
 
 // The group holds exactly the names given: keys of a longer earlier selection

@@ -11,7 +11,6 @@ class QAction;
 class QCloseEvent;
 class QLabel;
 class QListWidget;
-class QListWidgetItem;
 class QPushButton;
 class QSettings;
 class QVBoxLayout;
@@ -96,7 +95,6 @@ private:
     void bringUpLink();
     // Holds the GUI thread for `ms` while windows keep painting.
     void pauseSending(int ms);
-    QStringList sendSelection(const QList<QListWidgetItem *> &items);
     void startListener();
     void setCurrentSelection(const QStringList &names);
 
