@@ -101,14 +101,17 @@ void MainWindow::fillAppList()
         appendItem(listWidget, it.key(), it.value());
 }
 
-// `name` and `path` were checked by the add dialog. Only the programs added by
-// hand are consulted: a name that is also a menu entry is accepted.
+// `name` and `path` were checked by the add dialog. A name the list already
+// shows is refused, whichever map holds it: a request for a name that a menu
+// entry also has always starts the menu entry, so a program added by hand
+// under that name could never be started. Settings that already hold such a
+// pair are still loaded as they are.
 void MainWindow::addSavedApp(const QString &name, const QString &path)
 {
     bool exists;
     {
         QMutexLocker locker(&appLock);
-        exists = mapSavedApp.contains(name);
+        exists = mapSavedApp.contains(name) || mapLnkApp.contains(name);
     }
     if (exists) {
         showNotice(textProgramExists);

@@ -7,6 +7,7 @@
 
 #include "appentry.h"
 
+class QAction;
 class QCloseEvent;
 class QLabel;
 class QListWidget;
@@ -73,6 +74,9 @@ public:
     QMap<QString, AppEntry> mapLnkApp;
     QMap<QString, AppEntry> mapSavedApp;
     QMutex appLock;  // guards the two maps and the current selection
+    // Disabled from the first message of a send until its names are saved;
+    // the tray shell puts its port and language actions here.
+    QList<QAction *> actionsHeldWhileSending;
 
 public slots:
     void sltSendApplication();
