@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need.
 # Only packages that are missing are installed; nothing happens when all are present.
-# Usage: scripts/install-deps.sh [--windows]   (--windows adds MinGW-w64 and Wine)
+# Usage: scripts/install-deps.sh [--windows]   (--windows adds MinGW-w64, Wine and wixl)
 set -euo pipefail
 
 packages=(
@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
 )
 if [[ "${1:-}" == "--windows" ]]; then
-  packages+=(g++-mingw-w64-x86-64 wine64 locales)
+  packages+=(g++-mingw-w64-x86-64 wine64 locales wixl xz-utils)
 fi
 
 missing=()
