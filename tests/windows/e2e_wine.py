@@ -57,7 +57,7 @@ def log(text):
 
 
 def hide_serial_devices():
-    """Re-runs this script in a private mount namespace with /dev/null over every
+    """Re-runs the running script in a private mount namespace with /dev/null over every
     serial device node; returns only inside it."""
     if os.environ.get(HIDDEN_MARK) != "1":
         if os.geteuid() != 0 or not shutil.which("unshare"):
@@ -65,7 +65,7 @@ def hide_serial_devices():
                           "(its console) from Wine; it never runs without")
         env = dict(os.environ, **{HIDDEN_MARK: "1"})
         os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private",
-                               sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env)
+                               sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:], env)
     devices = sorted(glob.glob("/dev/ttyS*") + glob.glob("/dev/ttyUSB*") + glob.glob("/dev/ttyACM*"))
     null = os.stat("/dev/null").st_rdev
     for device in devices:
