@@ -48,6 +48,7 @@ CHINESE_NAME = "\u6570\u636e Beta"  # a name with Chinese characters and a space
 # Wine's frame: the border it draws around a window's client area, and the
 # notice's OK button from the bottom of its client area (the middle of its bar).
 WINE_BORDER = 4
+LIST_WINDOW_SIZE = (460, 600)
 NOTICE_OK_FROM_BOTTOM = 20
 SLOW = 60.0  # Wine's first start of a Qt program in a fresh server takes several seconds
 
@@ -273,6 +274,9 @@ def run(args, processes, desktop, work):
 
     sizes = client_sizes(s, SHELL_TITLE)
     log("shell window under Wine: %s, X window at %s" % (sizes, desktop.geometry(shell)))
+    # The list window's fixed width; the height adds the menu bar, whose height the style decides.
+    check(sizes["client"][0] == LIST_WINDOW_SIZE[0] and sizes["client"][1] > LIST_WINDOW_SIZE[1],
+          "the shell window's client area is %dx%d" % sizes["client"])
     icon = wait_until("the tray icon to dock", lambda: docked_icons(desktop), timeout=SLOW)
     log("tray icon docked in the notification area: %dx%d" % icon[0][2:])
     # The English window, also the reference the Chinese one is compared with.
@@ -363,6 +367,7 @@ def run(args, processes, desktop, work):
                        timeout=SLOW)[0]
     desktop.xdotool("mousemove", "0", "767")
     time.sleep(1.0)
+    log("shell window on a Chinese system: %s" % client_sizes(s, SHELL_TITLE))
     path = os.path.join(args.screenshots or work, "wine-window-zh_CN.png")
     desktop.screenshot_window(shell, path)
     difference = differing_pixels(path, english)
