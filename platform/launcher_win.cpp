@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -24,9 +26,14 @@ std::wstring widen(const std::string &utf8)
 
 bool startProgram(const std::string &path)
 {
+    // The catalogue keeps paths as the toolkit writes them, with "/"; the shell
+    // hands the path on to the program it starts (its command line) and to the
+    // shortcut's resolution, where Windows programs expect backslashes.
+    std::wstring nativePath = widen(path);
+    std::replace(nativePath.begin(), nativePath.end(), L'/', L'\\');
     // No owner, no parameters, no directory: the shell starts shortcuts through
     // their target and programs in this process's current directory.
-    const HINSTANCE result = ShellExecuteW(nullptr, L"open", widen(path).c_str(), nullptr, nullptr,
+    const HINSTANCE result = ShellExecuteW(nullptr, L"open", nativePath.c_str(), nullptr, nullptr,
                                            SW_SHOWNORMAL);
     // Values up to 32 are the shell's error codes.
     return reinterpret_cast<INT_PTR>(result) > 32;

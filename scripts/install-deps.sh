@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need.
 # Only packages that are missing are installed; nothing happens when all are present.
-# Usage: scripts/install-deps.sh [--windows]   (--windows adds MinGW-w64 and Wine)
+# Usage: scripts/install-deps.sh [--windows]   (--windows adds MinGW-w64, Wine and wixl)
 set -euo pipefail
 
 packages=(
   cmake make g++ pkg-config
   qtbase5-dev qttools5-dev qttools5-dev-tools qttranslations5-l10n libglib2.0-dev
-  xvfb xauth xdotool trayer imagemagick fonts-wqy-microhei
+  xvfb xauth x11-utils xdotool trayer imagemagick fonts-wqy-microhei
   python3 procps
   clang libclang-rt-14-dev
   dpkg-dev fakeroot file binutils lintian desktop-file-utils
 )
 if [[ "${1:-}" == "--windows" ]]; then
-  packages+=(g++-mingw-w64-x86-64 wine64 locales)
+  packages+=(g++-mingw-w64-x86-64 wine64 locales wixl xz-utils)
 fi
 
 missing=()

@@ -88,14 +88,15 @@ class Processes:
 class Desktop:
     """An X display with a notification area."""
 
-    def __init__(self, processes):
+    def __init__(self, processes, screen="1024x768x24"):
         self.processes = processes
+        self.screen = screen
         self.env = None
 
     def start(self):
         read_end, write_end = os.pipe()
         self.processes.start(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen,
              "-nolisten", "tcp"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)

@@ -378,21 +378,53 @@ std::string utf8(const std::wstring &wide)
     return text;
 }
 
+// Starts `program` through the launcher and waits for the marker program to
+// leave its command line beside itself; returns false when it did not run.
+bool startAndWaitForMarker(const std::string &program, const std::wstring &marker,
+                           std::wstring *commandLine)
+{
+    DeleteFileW(marker.c_str());
+    if (!platform::startProgram(program))
+        return false;
+    const double end = nowMs() + 20000;
+    while (GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES && nowMs() < end)
+        Sleep(20);
+    Sleep(100);  // the marker writes its text right after creating the file
+    const HANDLE file = CreateFileW(marker.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    wchar_t buffer[2048];
+    DWORD got = 0;
+    ReadFile(file, buffer, sizeof buffer, &got, nullptr);
+    CloseHandle(file);
+    commandLine->assign(buffer, got / sizeof(wchar_t));
+    return true;
+}
+
 int runLaunch()
 {
     const std::wstring folder = folderOfThisProgram();
     // A name with a space and Chinese characters: the path must reach the shell intact.
-    const std::wstring program = folder + L"\u542f\u52a8 marker.exe";
+    const std::wstring name = L"\u542f\u52a8 marker.exe";
+    const std::wstring program = folder + name;
     const std::wstring marker = folder + L"marker-started.txt";
-    DeleteFileW(marker.c_str());
     check(CopyFileW((folder + L"marker.exe").c_str(), program.c_str(), FALSE) != FALSE,
           "the marker program is copied under a Chinese name");
 
-    check(platform::startProgram(utf8(program)), "startProgram reports the start");
-    const double end = nowMs() + 20000;
-    while (GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES && nowMs() < end)
-        Sleep(20);
-    check(GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES, "the started program runs");
+    std::wstring commandLine;
+    check(startAndWaitForMarker(utf8(program), marker, &commandLine),
+          "a program named with a space and Chinese characters starts");
+
+    // The catalogue holds paths with "/" (as the toolkit writes them); the shell
+    // is given them with backslashes, as Windows programs and shortcuts expect.
+    std::string forward = utf8(program);
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    const bool started = startAndWaitForMarker(forward, marker, &commandLine);
+    std::printf("   command line of the started program: %ls\n", commandLine.c_str());
+    check(started && commandLine.find(L'/') == std::wstring::npos
+              && commandLine.find(name) != std::wstring::npos,
+          "a path written with / reaches the shell with native separators");
 
     check(!platform::startProgram("C:/no such folder/no such program.exe"),
           "a missing program is reported as not started");

@@ -1,4 +1,5 @@
-// Started by the launch check: leaves marker-started.txt beside itself.
+// Started by the launch check: leaves marker-started.txt beside itself, holding
+// its own command line (UTF-16), so the check can see how the shell named it.
 #include <windows.h>
 
 #include <string>
@@ -13,6 +14,10 @@ int wmain()
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return 1;
+    const std::wstring commandLine = GetCommandLineW();
+    DWORD written = 0;
+    WriteFile(file, commandLine.data(), static_cast<DWORD>(commandLine.size() * sizeof(wchar_t)),
+              &written, nullptr);
     CloseHandle(file);
     return 0;
 }

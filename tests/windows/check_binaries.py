@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Checks the built Windows files themselves (the deploy folder of
+scripts/build-windows.sh), where no run under Wine can see them:
+
+  - vantor-assistant.exe is a GUI-subsystem program whose resources hold, as
+    manifest 1 (the one Windows reads at start), a manifest asking for
+    administrator rights;
+  - libopslink.dll exports OPSCOM's members by name, as programs that link
+    against the link library expect.
+
+Exit status 77 (skipped) when the Windows build is missing."""
+
+import argparse
+import os
+import re
+import struct
+import subprocess
+import sys
+
+SKIP = 77
+RT_MANIFEST = 24
+CREATEPROCESS_MANIFEST_RESOURCE_ID = 1
+EXPORTED = [
+    "OPSCOM::OPSCOM()",
+    "OPSCOM::Init()",
+    "OPSCOM::Open(QString)",
+    "OPSCOM::Close()",
+    "OPSCOM::Read(unsigned char*, int, int)",
+    "OPSCOM::Write(unsigned char const*, int, int)",
+    "OPSCOM::COM_SendOnePkt(COMDevice*, unsigned char const*, int, int)",
+]
+
+
+class PeFile:
+    """Just enough of the PE format to find a section and walk the resource tree."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            self.data = f.read()
+        pe = struct.unpack_from("<I", self.data, 0x3C)[0]
+        if self.data[pe:pe + 4] != b"PE\0\0":
+            raise ValueError("%s is not a PE file" % path)
+        sections, optional_size = struct.unpack_from("<H12xH", self.data, pe + 6)
+        optional = pe + 24
+        magic = struct.unpack_from("<H", self.data, optional)[0]
+        self.subsystem = struct.unpack_from("<H", self.data, optional + 68)[0]
+        directories = optional + (112 if magic == 0x20B else 96)
+        self.resource_rva = struct.unpack_from("<I", self.data, directories + 2 * 8)[0]
+        self.sections = []
+        table = optional + optional_size
+        for i in range(sections):
+            name, vsize, rva, raw_size, raw_offset = struct.unpack_from("<8sIIII", self.data, table + 40 * i)
+            self.sections.append((name.rstrip(b"\0").decode(), rva, max(vsize, raw_size), raw_offset))
+
+    def offset(self, rva):
+        for _, start, size, raw in self.sections:
+            if start <= rva < start + size:
+                return raw + rva - start
+        raise ValueError("address %#x is in no section" % rva)
+
+    def resource_entries(self, directory_offset):
+        """(id or name, is_directory, offset) of one resource directory's entries."""
+        base = self.offset(self.resource_rva)
+        named, numbered = struct.unpack_from("<12xHH", self.data, base + directory_offset)
+        for i in range(named + numbered):
+            key, target = struct.unpack_from("<II", self.data, base + directory_offset + 16 + 8 * i)
+            yield key & 0x7FFFFFFF if not key & 0x80000000 else None, bool(target & 0x80000000), \
+                target & 0x7FFFFFFF
+
+    def resource(self, type_id, name_id):
+        """The data of the first language of resource (type_id, name_id), or None."""
+        if not self.resource_rva:
+            return None
+        base = self.offset(self.resource_rva)
+        for key, is_dir, target in self.resource_entries(0):
+            if key != type_id or not is_dir:
+                continue
+            for name, name_is_dir, name_target in self.resource_entries(target):
+                if name != name_id or not name_is_dir:
+                    continue
+                for _, _, leaf in self.resource_entries(name_target):
+                    rva, size = struct.unpack_from("<II", self.data, base + leaf)
+                    start = self.offset(rva)
+                    return self.data[start:start + size]
+        return None
+
+
+def check(ok, what, failures):
+    print("%s: %s" % ("ok" if ok else "FAIL", what), flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def exported_names(objdump, cxxfilt, dll):
+    table = subprocess.run([objdump, "-p", dll], capture_output=True, text=True, check=True).stdout
+    names = re.findall(r"^\s*\[\s*\d+\]\s+(\S+)$", table.split("[Ordinal/Name Pointer] Table")[-1],
+                       re.MULTILINE)
+    demangled = subprocess.run([cxxfilt], input="\n".join(names), capture_output=True, text=True,
+                               check=True).stdout
+    return set(demangled.splitlines())
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--deploy", required=True, help="the deploy folder of the Windows build")
+    parser.add_argument("--objdump", default="x86_64-w64-mingw32-objdump")
+    parser.add_argument("--cxxfilt", default="x86_64-w64-mingw32-c++filt")
+    args = parser.parse_args()
+    exe = os.path.join(args.deploy, "vantor-assistant.exe")
+    dll = os.path.join(args.deploy, "libopslink.dll")
+    if not os.path.exists(exe):
+        print("skipped: %s is missing: scripts/build-windows.sh makes it" % exe)
+        return SKIP
+
+    failures = []
+    program = PeFile(exe)
+    check(program.subsystem == 2, "vantor-assistant.exe is a GUI program (subsystem %d)" % program.subsystem,
+          failures)
+    manifest = program.resource(RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID)
+    check(manifest is not None, "vantor-assistant.exe carries manifest 1", failures)
+    if manifest is not None:
+        level = re.search(rb'requestedExecutionLevel\s+level="([^"]+)"', manifest)
+        check(level is not None and level.group(1) == b"requireAdministrator",
+              "the manifest asks for administrator rights (%s)" % (level.group(1).decode() if level else None),
+              failures)
+
+    exports = exported_names(args.objdump, args.cxxfilt, dll)
+    for member in EXPORTED:
+        check(member in exports, "libopslink.dll exports " + member, failures)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

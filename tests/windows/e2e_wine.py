@@ -1,0 +1,575 @@
+#!/usr/bin/env python3
+"""The Windows program end to end under Wine, as its MSI installs it: Xvfb with
+a tray host (trayer), driven with xdotool, against the display simulator on a
+pseudo-terminal mapped as COM3 ($WINEPREFIX/dosdevices/com3).
+
+  msiexec /i /qn installs into Program Files with a Start Menu shortcut and an
+  uninstall entry -> the first start (through that shortcut) shows the window,
+  the tray icon docks, the probe finds the display on COM3 -> OK sends #clear and
+  the selected Start Menu shortcuts' names, byte-exact -> a request starts the
+  selected program through its .lnk -> one outside the selection is refused ->
+  a second start is refused with status 0 -> a Chinese system gets the Chinese
+  interface -> a newer MSI upgrades in place and keeps setting.ini ->
+  msiexec /x /qn removes the program, its shortcut and its uninstall entry.
+
+Wine gives every /dev/ttyS* a COM name, and the program probes COM1 upwards; on
+these machines /dev/ttyS0 is the system console. So the test re-runs itself in a
+private mount namespace in which every serial device node is /dev/null (needs
+root, as in CI) before any Wine process starts.
+
+With --screenshots DIR it saves the window and the notices in both languages.
+Every process started here is ended and waited for, the Wine server included.
+"""
+
+import argparse
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from e2e_exchange import (NOTICE_SIZE, OK_FROM_BOTTOM, OK_FROM_RIGHT, SEND_PAUSE_MS,  # noqa: E402
+                          SHELL_TITLE, TITLE, Desktop, Failure, Processes, check, wait_until)
+from run_wine_tests import Wine, start_zh_locale  # noqa: E402
+
+SKIP = 77
+HIDDEN_MARK = "VANTOR_SERIAL_DEVICES_HIDDEN"
+INSTALL_DIR = "Program Files/Vantor Assistant"
+COMMON_MENU = "ProgramData/Microsoft/Windows/Start Menu/Programs"
+PROGRAM_WIN = "C:\\Program Files\\Vantor Assistant\\vantor-assistant.exe"
+SHORTCUT_NAME = "Vantor Assistant.lnk"
+UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+CHINESE_NAME = "\u6570\u636e Beta"  # a name with Chinese characters and a space
+# Wine's frame: the border it draws around a window's client area, and the
+# notice's OK button from the bottom of its client area (the middle of its bar).
+WINE_BORDER = 4
+LIST_WINDOW_SIZE = (460, 600)
+NOTICE_OK_FROM_BOTTOM = 20
+SLOW = 60.0  # Wine's first start of a Qt program in a fresh server takes several seconds
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def hide_serial_devices():
+    """Re-runs the running script in a private mount namespace with /dev/null over every
+    serial device node; returns only inside it."""
+    if os.environ.get(HIDDEN_MARK) != "1":
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            raise Failure("the test needs root and unshare to hide the machine's serial devices "
+                          "(its console) from Wine; it never runs without")
+        env = dict(os.environ, **{HIDDEN_MARK: "1"})
+        os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private",
+                               sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:], env)
+    devices = sorted(glob.glob("/dev/ttyS*") + glob.glob("/dev/ttyUSB*") + glob.glob("/dev/ttyACM*"))
+    null = os.stat("/dev/null").st_rdev
+    for device in devices:
+        subprocess.run(["mount", "--bind", "/dev/null", device], check=True)
+        if os.stat(device).st_rdev != null:
+            raise Failure("%s is still a serial device after the bind mount" % device)
+    log("serial devices hidden in this mount namespace: %s" % (" ".join(devices) or "none"))
+
+
+def hex_text(text):
+    """The display's wire form of a text: four lower-case hex digits per UTF-16 unit."""
+    data = text.encode("utf-16-be")
+    return "".join("%02x%02x" % (data[i], data[i + 1]) for i in range(0, len(data), 2))
+
+
+def ini_value(text):
+    """A value as Qt's INI writer stores it without a codec: \\xHHHH beyond Latin-1."""
+    return "".join(c if ord(c) < 0x80 else "\\x%04x" % ord(c) for c in text)
+
+
+class WineDesktop(Desktop):
+    """The desktop as Wine's windows show on it: found by title, not by process."""
+
+    def windows(self, pid=None, name=None):
+        found = self.search("--name", "^%s$" % name.replace(".", "\\.")) if name else []
+        return [w for w in found if self.name(w) == name]
+
+    def notices(self, pid=None):
+        # The notice is the window titled exactly so that is not the tray icon (the add
+        # dialog is never opened here); its X window is larger than NOTICE_SIZE by the
+        # frame Wine draws.
+        return [w for w in self.windows(name=TITLE) if self.width_or_zero(w) >= NOTICE_SIZE[0]]
+
+    def width_or_zero(self, window):
+        try:
+            return self.geometry(window)[2]
+        except KeyError:  # the window went away meanwhile
+            return 0
+
+    def dismiss(self, notice):
+        """Clicks the notice's OK button, centred in its bottom bar. (Keys go to the
+        window that has the focus, and with no window manager Wine moves no focus.)"""
+        x, y, width, height = self.geometry(notice)
+        self.click(x + width // 2, y + height - WINE_BORDER - NOTICE_OK_FROM_BOTTOM)
+
+    def screenshot_window(self, window, path):
+        subprocess.run(["import", "-window", window, path], env=self.env,
+                       capture_output=True, timeout=30)
+
+
+class Setup:
+    def __init__(self, args, processes, desktop, work):
+        self.args = args
+        self.processes = processes
+        self.desktop = desktop
+        self.work = work
+        self.wine = Wine(args.wine, args.wineserver, args.prefix)
+        self.drive = os.path.join(args.prefix, "drive_c")
+        self.install_dir = os.path.join(self.drive, INSTALL_DIR)
+        self.locales = os.path.join(os.path.dirname(args.prefix), "locale")
+        self.sim = None
+        self.timings = {}
+
+    # Wine processes: no menu entries written into the Linux desktop, no Mono or Gecko.
+    def env(self, **extra):
+        env = {"WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d", "LANG": "C.UTF-8"}
+        if self.desktop.env:
+            env["DISPLAY"] = self.desktop.env["DISPLAY"]
+        env.update(extra)
+        return env
+
+    def run(self, args, timeout=SLOW, **extra):
+        return self.wine.run(args, timeout, **self.env(**extra))
+
+    def start(self, args, cwd=None, **extra):
+        process = subprocess.Popen([self.wine.wine] + args, env=self.wine.environment(**self.env(**extra)),
+                                   cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
+        self.processes.started.append(process)
+        return process
+
+    def unix(self, windows_path):
+        return os.path.join(self.drive, windows_path[3:].replace("\\", "/"))
+
+    def find_shortcut(self):
+        """The installed shortcut, as a Windows path. A per-machine package puts it in
+        the all-users Start Menu on Windows; Wine 8's msiexec puts it in the user's."""
+        for folder in [COMMON_MENU] + [os.path.relpath(p, self.drive) for p in self.user_menus()]:
+            if os.path.exists(os.path.join(self.drive, folder, SHORTCUT_NAME)):
+                return "C:\\" + os.path.join(folder, SHORTCUT_NAME).replace("/", "\\")
+        return None
+
+    def user_menus(self):
+        return [p for p in glob.glob(os.path.join(self.drive, "users", "*", "AppData", "Roaming",
+                                                  "Microsoft", "Windows", "Start Menu", "Programs"))
+                if "/Public/" not in p]
+
+    def msiexec(self, verb, msi):
+        start = time.monotonic()
+        status, output = self.run(["msiexec", verb, "Z:" + msi.replace("/", "\\"), "/qn"], timeout=120)
+        elapsed = time.monotonic() - start
+        check(status == 0, "msiexec %s %s ended with %d: %s" % (verb, msi, status, output[-2000:]))
+        return elapsed
+
+    def uninstall_entries(self):
+        status, output = self.run(["reg", "query", UNINSTALL_KEY, "/s"])
+        entries, current = [], {}
+        for line in output.replace("\r", "").splitlines():
+            if line.startswith("HKEY_"):
+                current = {}
+                entries.append(current)
+            parts = line.split(None, 2)
+            if len(parts) == 3 and parts[1].startswith("REG_"):
+                current[parts[0]] = parts[2]
+        return [e for e in entries if e.get("DisplayName") == "Vantor Assistant"]
+
+
+def make_upgrade_msi(args, work):
+    """The same program as a newer version, as the next release's MSI would be."""
+    major, minor, build = args.version.split(".")
+    version = "%s.%s.%d" % (major, minor, int(build) + 1)
+    msi = os.path.join(work, "vantor-assistant-%s-x64.msi" % version)
+    subprocess.run(["cmake", "-DDEPLOY_DIR=" + args.deploy, "-DTEMPLATE=" + args.wxs_template,
+                    "-DWXS=" + os.path.join(work, "upgrade.wxs"), "-DMSI=" + msi,
+                    "-DVERSION=" + version, "-DWIXL=" + shutil.which("wixl"),
+                    "-P", args.make_msi], check=True, capture_output=True)
+    return msi, version
+
+
+def run(args, processes, desktop, work):
+    s = Setup(args, processes, desktop, work)
+    locale_ready = start_zh_locale(s.locales)
+    start = time.monotonic()
+    s.wine.stop()
+    s.wine.boot()
+    s.timings["prefix"] = time.monotonic() - start
+
+    # Leftovers of an interrupted run go first.
+    for entry in s.uninstall_entries():
+        s.run(["msiexec", "/x", entry["UninstallString"].split("/X")[-1], "/qn"], timeout=120)
+    shutil.rmtree(s.install_dir, ignore_errors=True)
+
+    desktop.start()
+
+    # 1. Silent per-machine install: files, Start Menu shortcut, uninstall entry.
+    s.timings["install"] = s.msiexec("/i", args.msi)
+    for name in ("vantor-assistant.exe", "libopslink.dll", "Qt5Core.dll", "platforms/qwindows.dll",
+                 "styles/qwindowsvistastyle.dll"):
+        check(os.path.exists(os.path.join(s.install_dir, name)), "the MSI did not install " + name)
+    shortcut = s.find_shortcut()
+    check(shortcut, "the MSI made no Start Menu shortcut")
+    entries = s.uninstall_entries()
+    check(len(entries) == 1 and entries[0].get("DisplayVersion") == args.version,
+          "uninstall entries after the install: %s" % entries)
+    log("install: %.1f s; Program Files, Start Menu shortcut (%s), uninstall entry %s"
+        % (s.timings["install"], shortcut, args.version))
+
+    # Start Menu shortcuts to copies of a marker program, in the all-users folder
+    # (one in a sub-folder, with a Chinese name) and in the user's own.
+    user_menus = s.user_menus()
+    check(len(user_menus) == 1, "no single user Start Menu folder in the prefix: %s" % user_menus)
+    user_menu_win = "C:\\" + os.path.relpath(user_menus[0], s.drive).replace("/", "\\")
+    common_win = "C:\\" + COMMON_MENU.replace("/", "\\")
+    programs = {"Alpha": common_win + "\\Alpha.lnk",
+                CHINESE_NAME: common_win + "\\Tools\\" + CHINESE_NAME + ".lnk",
+                "Gamma": user_menu_win + "\\Gamma.lnk",
+                "Delta": common_win + "\\Delta.lnk"}
+    markers = {}
+    for index, (name, link) in enumerate(sorted(programs.items())):
+        folder = os.path.join(s.drive, "vantor-e2e", "program%d" % index)
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy2(args.marker, os.path.join(folder, "marker.exe"))
+        markers[name] = os.path.join(folder, "marker-started.txt")
+        if os.path.exists(markers[name]):
+            os.remove(markers[name])
+        target = "C:\\vantor-e2e\\program%d\\marker.exe" % index
+        status, output = s.run([args.wintool, "link", link, target])
+        check(status == 0 and os.path.exists(s.unix(link)), "could not write %s: %s" % (link, output))
+
+    # The selection: three of the four, and one name no shortcut has.
+    selected = ["Alpha", CHINESE_NAME, "Gamma"]
+    with open(os.path.join(s.install_dir, "setting.ini"), "w", encoding="ascii") as ini:
+        ini.write("[AppName]\n" + "".join("app%d=%s\n" % (i, ini_value(n))
+                                          for i, n in enumerate(selected + ["Nowhere"])))
+
+    # The display on COM3; COM1 is the hidden console (/dev/null), COM2 is missing.
+    s.sim = Simulator(processes, args.display_sim, work,
+                      os.path.join(args.prefix, "dosdevices", "com3"))
+    s.sim.start()
+
+    # 2. The first start, as the user makes it: through the Start Menu shortcut.
+    start = time.monotonic()
+    s.start(["start", shortcut])
+    shell = wait_until("the window of the first start", lambda: desktop.windows(name=SHELL_TITLE),
+                       timeout=SLOW)[0]
+    s.timings["first window"] = time.monotonic() - start
+    check(not desktop.notices(), "the first start showed a notice")
+    probe_word = next(e for e in s.sim.events() if e["event"] == "ready")["probe_word"]
+    check(any(e["text"] == probe_word for e in s.sim.received()),
+          "the window came up without probing the display on COM3")
+    check(os.path.exists(os.path.join(s.install_dir, "quarnel.txt")),
+          "the first-run marker is not in the shortcut's working directory (the install folder)")
+    log("first start through the Start Menu shortcut: window after %.1f s, display found on COM3"
+        % s.timings["first window"])
+
+    sizes = client_sizes(s, SHELL_TITLE)
+    log("shell window under Wine: %s, X window at %s" % (sizes, desktop.geometry(shell)))
+    # The list window's fixed width; the height adds the menu bar, whose height the style decides.
+    check(sizes["client"][0] == LIST_WINDOW_SIZE[0] and sizes["client"][1] > LIST_WINDOW_SIZE[1],
+          "the shell window's client area is %dx%d" % sizes["client"])
+    icon = wait_until("the tray icon to dock", lambda: docked_icons(desktop), timeout=SLOW)
+    log("tray icon docked in the notification area: %dx%d" % icon[0][2:])
+    # The English window, also the reference the Chinese one is compared with.
+    desktop.xdotool("mousemove", "0", "767")
+    time.sleep(1.0)
+    english = os.path.join(args.screenshots or work, "wine-window.png")
+    desktop.screenshot_window(shell, english)
+
+    # 3. OK sends "#clear" and the selected names, byte-exact, 500 ms apart.
+    x, y, width, height = desktop.geometry(shell)
+    probes = len(s.sim.received())
+    frame_right, frame_bottom = sizes["frame"]
+    desktop.click(x + width - frame_right - OK_FROM_RIGHT, y + height - frame_bottom - OK_FROM_BOTTOM)
+    wait_until("the selection to arrive", lambda: len(s.sim.received()) >= probes + 1 + len(selected),
+               timeout=SLOW)
+    notice = wait_until("the notice after sending", desktop.notices)[0]
+    sent = s.sim.received()[probes:]
+    texts = [e["text"] for e in sent]
+    check(texts[0] == "#clear" and sorted(texts[1:]) == sorted("#" + n for n in selected),
+          "OK sent %r instead of #clear and %r" % (texts, selected))
+    check(all(e["verified"] and e["hex"] == hex_text(e["text"]) for e in sent),
+          "a frame did not carry its text byte-exact: %s" % [(e["text"], e["hex"]) for e in sent])
+    gaps = [b["t_ms"] - a["t_ms"] for a, b in zip(sent, sent[1:])]
+    check(min(gaps) >= SEND_PAUSE_MS - 100, "messages followed each other after %s ms" % gaps)
+    if args.screenshots:
+        desktop.screenshot_window(notice, os.path.join(args.screenshots, "wine-notice-saved.png"))
+    notice_sizes = client_sizes(s, TITLE)
+    check(notice_sizes["client"] == NOTICE_SIZE, "the notice's client area is %s" % (notice_sizes,))
+    desktop.dismiss(notice)
+    wait_until("the notice and the window to close",
+               lambda: not desktop.notices() and not desktop.windows(name=SHELL_TITLE))
+    log("OK: sent %s, byte-exact, %s ms apart" % (texts, gaps))
+
+    # 4. Requests: a selected program starts through its .lnk; others are refused.
+    for name in ("Alpha", CHINESE_NAME):
+        s.sim.request(name)
+        wait_until("%s to start through its shortcut" % name, lambda: os.path.exists(markers[name]),
+                   timeout=SLOW)
+    for name in ("Delta", "Nowhere"):
+        s.sim.request(name)
+    expected = ["#Alpha.................",
+                ".........app name Alpha app path " + programs["Alpha"].replace("\\", "/"),
+                "#%s................." % CHINESE_NAME,
+                ".........app name %s app path %s" % (CHINESE_NAME, programs[CHINESE_NAME].replace("\\", "/")),
+                "#Delta.................",
+                ".........app name Delta not selected, not started",
+                "#Nowhere.................",
+                ".........app name Nowhere not selected, not started"]
+    # The log is in the system's 8-bit code page (Windows-1252 for an English system
+    # under Wine), where the Chinese characters become "?".
+    expected = [line.encode("cp1252", errors="replace").decode("cp1252") for line in expected]
+    ops_log = os.path.join(s.install_dir, "ops_log.txt")
+    try:
+        wait_until("the refusals in the launcher log", lambda: read_lines(ops_log) == expected,
+                   timeout=SLOW)
+    except Failure:
+        raise Failure("the launcher log reads %r instead of %r" % (read_lines(ops_log), expected))
+    time.sleep(1.0)
+    check(not os.path.exists(markers["Delta"]), "a program outside the selection was started")
+    log("requests: Alpha and %s started through their .lnk; Delta and Nowhere refused" % CHINESE_NAME)
+
+    # 5. A second start is refused with a notice and ends with status 0.
+    second = s.start([PROGRAM_WIN], cwd=work)
+    refusal = wait_until("the second start's notice", desktop.notices, timeout=SLOW)[0]
+    if args.screenshots:
+        time.sleep(0.5)
+        desktop.screenshot_window(refusal, os.path.join(args.screenshots, "wine-refusal.png"))
+    desktop.dismiss(refusal)
+    status = wait_exit(second)
+    check(status == 0, "the refused second start ended with status %d" % status)
+    log("second start: refused with the notice, status 0")
+
+    # The first instance ends with the Wine server; the port's far end stays until then.
+    s.wine.stop()
+    locale_ready()
+
+    # 6. A Chinese system: the notice that no display answers, then the window, in Chinese.
+    os.remove(os.path.join(s.install_dir, "quarnel.txt"))
+    s.sim.stop()
+    os.makedirs(os.path.join(work, "zh"), exist_ok=True)
+    chinese = s.start([PROGRAM_WIN], cwd=os.path.join(work, "zh"), LANG="zh_CN.UTF-8", LOCPATH=s.locales)
+    notice = wait_until("the notice that no display answers", desktop.notices, timeout=SLOW)[0]
+    if args.screenshots:
+        time.sleep(0.5)
+        desktop.screenshot_window(notice, os.path.join(args.screenshots, "wine-notice-port-zh_CN.png"))
+    desktop.dismiss(notice)
+    shell = wait_until("the window on a Chinese system", lambda: desktop.windows(name=SHELL_TITLE),
+                       timeout=SLOW)[0]
+    desktop.xdotool("mousemove", "0", "767")
+    time.sleep(1.0)
+    log("shell window on a Chinese system: %s" % client_sizes(s, SHELL_TITLE))
+    path = os.path.join(args.screenshots or work, "wine-window-zh_CN.png")
+    desktop.screenshot_window(shell, path)
+    difference = differing_pixels(path, english)
+    check(difference > 100, "the window on a Chinese system looks like the English one "
+                            "(%d pixels differ)" % difference)
+    log("Chinese system: notice and window in Chinese")
+    s.wine.stop()
+    wait_exit(chinese)
+
+    # 7. A newer MSI upgrades in place: one uninstall entry, setting.ini kept.
+    with open(os.path.join(s.install_dir, "setting.ini"), "rb") as ini:
+        settings_before = ini.read()
+    upgrade, upgrade_version = make_upgrade_msi(args, work)
+    s.timings["upgrade"] = s.msiexec("/i", upgrade)
+    entries = s.uninstall_entries()
+    check(len(entries) == 1 and entries[0].get("DisplayVersion") == upgrade_version,
+          "uninstall entries after the upgrade: %s" % entries)
+    with open(os.path.join(s.install_dir, "setting.ini"), "rb") as ini:
+        check(ini.read() == settings_before, "the upgrade changed setting.ini")
+    check(os.path.exists(os.path.join(s.install_dir, "vantor-assistant.exe")), "the upgrade lost the program")
+    log("upgrade to %s: %.1f s, one uninstall entry, setting.ini kept" % (upgrade_version, s.timings["upgrade"]))
+
+    # 8. Silent uninstall: program, shortcut and entry gone; the user's settings stay.
+    s.timings["uninstall"] = s.msiexec("/x", upgrade)
+    check(not os.path.exists(os.path.join(s.install_dir, "vantor-assistant.exe")),
+          "the uninstall left the program")
+    check(not s.find_shortcut(), "the uninstall left the Start Menu shortcut")
+    check(not s.uninstall_entries(), "the uninstall left its uninstall entry")
+    log("uninstall: %.1f s; program, shortcut and entry removed, setting.ini left to the user: %s"
+        % (s.timings["uninstall"], os.path.exists(os.path.join(s.install_dir, "setting.ini"))))
+    shutil.rmtree(s.install_dir, ignore_errors=True)
+    shutil.rmtree(os.path.join(s.drive, "vantor-e2e"), ignore_errors=True)
+    for link in programs.values():
+        if os.path.exists(s.unix(link)):
+            os.remove(s.unix(link))
+    return s
+
+
+class Simulator:
+    """display-sim on a pseudo-terminal that Wine sees as a COM port."""
+
+    def __init__(self, processes, binary, folder, link):
+        self.processes = processes
+        self.binary = binary
+        self.json_path = os.path.join(folder, "sim.jsonl")
+        self.out_path = os.path.join(folder, "sim.out")
+        self.link = link
+        self.process = None
+
+    def start(self):
+        if os.path.lexists(self.link):
+            os.remove(self.link)
+        with open(self.out_path, "w") as out:
+            # UTF-8, so that requests typed with Chinese names are encoded as such.
+            self.process = self.processes.start(
+                [self.binary, "--pty", self.link, "--json", self.json_path],
+                stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT,
+                env=dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8"))
+        wait_until("the simulator's line", lambda: any(e["event"] == "ready" for e in self.events()))
+
+    def stop(self):
+        if self.process:
+            self.process.stdin.close()
+            Processes.stop(self.process)
+            self.process = None
+        if os.path.lexists(self.link):
+            os.remove(self.link)
+
+    def events(self):
+        try:
+            with open(self.json_path) as source:
+                return [json.loads(line) for line in source if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def received(self):
+        return [e for e in self.events() if e["event"] == "received"]
+
+    def request(self, name):
+        self.process.stdin.write((name + "\n").encode())
+        self.process.stdin.flush()
+
+
+def read_lines(path):
+    try:
+        with open(path, encoding="cp1252", errors="replace") as f:
+            return f.read().splitlines()
+    except OSError:
+        return []
+
+
+def wait_exit(process):
+    try:
+        return process.wait(SLOW)
+    except subprocess.TimeoutExpired:
+        raise Failure("a started program did not end")
+
+
+def client_sizes(s, title):
+    """Client area and frame of a window, measured by the system (GetClientRect)."""
+    status, output = s.run([s.args.wintool, "client", title])
+    check(status == 0, "no window titled %r: %s" % (title, output))
+    words = output.split()
+    client = tuple(int(v) for v in words[1].split("x"))
+    outer = tuple(int(v) for v in words[3].split("x"))
+    # Wine draws the frame itself; its borders are even left and right.
+    border = (outer[0] - client[0]) // 2
+    return {"client": client, "window": outer, "frame": (border, border)}
+
+
+def docked_icons(desktop):
+    """Windows that trayer has embedded: children of its panel small enough to be icons."""
+    result = subprocess.run(["xwininfo", "-tree", "-name", "panel"], env=desktop.env,
+                            capture_output=True, text=True, timeout=30)
+    icons = []
+    for line in result.stdout.splitlines():
+        line = line.strip()
+        if not line.startswith("0x") or "child" in line:
+            continue
+        geometry = line.split()[-2]  # WxH+X+Y
+        size = geometry.split("+")[0]
+        w, h = (int(v) for v in size.split("x"))
+        if 8 <= w <= 64 and 8 <= h <= 64:
+            icons.append((0, 0, w, h))
+    return icons
+
+
+def differing_pixels(path, reference):
+    """How many pixels two screenshots of the same window in the same state differ
+    in: only the texts differ between the languages."""
+    result = subprocess.run(["compare", "-metric", "AE", path, reference, "null:"],
+                            capture_output=True, text=True)
+    try:
+        return int(float(result.stderr.split()[0]))
+    except (ValueError, IndexError):
+        return -1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--msi", required=True)
+    parser.add_argument("--version", required=True, help="the version the MSI carries")
+    parser.add_argument("--deploy", required=True, help="the deploy folder, for the upgrade MSI")
+    parser.add_argument("--make-msi", required=True, help="cmake/MakeMsi.cmake")
+    parser.add_argument("--wxs-template", required=True)
+    parser.add_argument("--display-sim", required=True)
+    parser.add_argument("--wintool", required=True)
+    parser.add_argument("--marker", required=True)
+    parser.add_argument("--wine", default="/usr/lib/wine/wine64")
+    parser.add_argument("--wineserver", default="/usr/lib/wine/wineserver64")
+    parser.add_argument("--prefix", required=True, help="the Wine prefix (made when missing)")
+    parser.add_argument("--screenshots", help="folder for screenshots of the window and notices")
+    parser.add_argument("--failure-screenshot")
+    args = parser.parse_args()
+
+    if not os.path.exists(args.msi):
+        print("skipped: %s is missing: scripts/build-windows.sh makes it" % args.msi)
+        return SKIP
+    missing = [f for f in (args.wintool, args.marker, args.wine) if not os.path.exists(f)]
+    missing += [t for t in ("Xvfb", "trayer", "xdotool", "xwininfo", "compare", "wixl", "localedef")
+                if not shutil.which(t)]
+    if missing:
+        print("FAIL: missing %s (scripts/install-deps.sh --windows installs them)" % ", ".join(missing))
+        return 1
+    try:
+        hide_serial_devices()
+    except (Failure, subprocess.CalledProcessError) as failure:
+        print("FAIL: %s" % failure, flush=True)
+        return 1
+    if args.screenshots:
+        os.makedirs(args.screenshots, exist_ok=True)
+
+    processes = Processes()
+    # Tall enough for the shell window with Wine's frame, wherever Wine places it.
+    desktop = WineDesktop(processes, screen="1280x1024x24")
+    work = tempfile.mkdtemp(prefix="vantor-wine-e2e-")
+    began = time.monotonic()
+    setup = None
+    try:
+        setup = run(args, processes, desktop, work)
+        log("timings: " + ", ".join("%s %.1f s" % kv for kv in setup.timings.items()))
+        log("PASS in %.1f s" % (time.monotonic() - began))
+        return 0
+    except Exception as failure:  # noqa: BLE001 - every failure ends the same way
+        print("FAIL: %s" % failure, flush=True)
+        if args.failure_screenshot and desktop.env:
+            desktop.screenshot(args.failure_screenshot)
+        for name in ("sim.out",):
+            path = os.path.join(work, name)
+            if os.path.exists(path):
+                with open(path, errors="replace") as f:
+                    print("---- %s ----\n%s" % (name, f.read()[-3000:]))
+        return 1
+    finally:
+        # The Wine server lets go of the pseudo-terminal before its far end closes.
+        Wine(args.wine, args.wineserver, args.prefix).stop()
+        processes.stop_all()
+        link = os.path.join(args.prefix, "dosdevices", "com3")
+        if os.path.lexists(link):
+            os.remove(link)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,81 @@
+// Helper of the Windows end-to-end test, run under Wine:
+//   wintool link LNK TARGET   writes a shortcut LNK (folders made as needed) that starts TARGET
+//   wintool client TITLE      prints "client WxH window WxH" for each visible top-level
+//                             window titled TITLE: the size the program draws in, and
+//                             with the frame the system adds
+// Exit status 0 on success.
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+int writeShortcut(const std::wstring &link, const std::wstring &target)
+{
+    const std::size_t slash = link.find_last_of(L"\\/");
+    if (slash != std::wstring::npos)
+        SHCreateDirectoryExW(nullptr, link.substr(0, slash).c_str(), nullptr);
+    if (FAILED(CoInitialize(nullptr)))
+        return 1;
+    IShellLinkW *shellLink = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                  reinterpret_cast<void **>(&shellLink));
+    if (SUCCEEDED(hr)) {
+        shellLink->SetPath(target.c_str());
+        const std::size_t targetSlash = target.find_last_of(L"\\/");
+        if (targetSlash != std::wstring::npos)
+            shellLink->SetWorkingDirectory(target.substr(0, targetSlash).c_str());
+        IPersistFile *file = nullptr;
+        hr = shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void **>(&file));
+        if (SUCCEEDED(hr)) {
+            hr = file->Save(link.c_str(), TRUE);
+            file->Release();
+        }
+        shellLink->Release();
+    }
+    CoUninitialize();
+    return SUCCEEDED(hr) ? 0 : 2;
+}
+
+struct Search {
+    std::wstring title;
+    int found = 0;
+};
+
+BOOL CALLBACK printIfTitled(HWND window, LPARAM data)
+{
+    Search *search = reinterpret_cast<Search *>(data);
+    wchar_t title[256];
+    const int length = GetWindowTextW(window, title, 256);
+    if (!IsWindowVisible(window) || search->title != std::wstring(title, static_cast<std::size_t>(length)))
+        return TRUE;
+    RECT client, outer;
+    GetClientRect(window, &client);
+    GetWindowRect(window, &outer);
+    std::printf("client %ldx%ld window %ldx%ld\n", client.right - client.left,
+                client.bottom - client.top, outer.right - outer.left, outer.bottom - outer.top);
+    ++search->found;
+    return TRUE;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t **argv)
+{
+    const std::wstring command = argc > 1 ? argv[1] : L"";
+    if (command == L"link" && argc == 4)
+        return writeShortcut(argv[2], argv[3]);
+    if (command == L"client" && argc == 3) {
+        Search search;
+        search.title = argv[2];
+        EnumWindows(printIfTitled, reinterpret_cast<LPARAM>(&search));
+        std::fflush(stdout);
+        return search.found > 0 ? 0 : 3;
+    }
+    std::fprintf(stderr, "usage: wintool link LNK TARGET | client TITLE\n");
+    return 100;
+}

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Cost at rest of the Windows program under Wine: the program from the deploy
+folder of scripts/build-windows.sh, with its port open on display-sim (COM3)
+and no traffic, under Xvfb with trayer. Prints CPU seconds per wall second and
+wake-ups per second (context switches of all threads) of the program and of
+the Wine server, each and together, over the measured period.
+
+  tools/bench/restbench_wine.py [--seconds 30] [--deploy build-windows/deploy]
+                                [--display-sim build/bin/display-sim] [--prefix DIR]
+
+As the end-to-end test does, it runs in a private mount namespace in which the
+machine's serial devices are /dev/null (root needed), so the program's port
+scan never reaches the console. Everything it starts is ended.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "windows"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from e2e_exchange import SHELL_TITLE, Processes, wait_until  # noqa: E402
+from e2e_wine import Setup, Simulator, WineDesktop, hide_serial_devices  # noqa: E402
+from run_wine_tests import Wine  # noqa: E402
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
+
+
+def context_switches(pid):
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return total
+
+
+def find_process(name, prefix):
+    """The process whose command line names `name` and whose environment names our prefix."""
+    for pid in (int(p) for p in os.listdir("/proc") if p.isdigit()):
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                cmdline = f.read()
+            with open("/proc/%d/environ" % pid, "rb") as f:
+                environ = f.read().split(b"\0")
+        except OSError:
+            continue
+        if name.encode() in cmdline and ("WINEPREFIX=" + prefix).encode() in environ:
+            return pid
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--seconds", type=float, default=30.0)
+    parser.add_argument("--deploy", default=os.path.join(ROOT, "build-windows", "deploy"))
+    parser.add_argument("--display-sim", default=os.path.join(ROOT, "build", "bin", "display-sim"))
+    parser.add_argument("--prefix", default=os.path.join(ROOT, "build", "tests", "windows", "wineprefix"))
+    parser.add_argument("--wine", default="/usr/lib/wine/wine64")
+    parser.add_argument("--wineserver", default="/usr/lib/wine/wineserver64")
+    args = parser.parse_args()
+    for path in (args.deploy, args.display_sim):
+        if not os.path.exists(path):
+            sys.exit("%s is missing (scripts/build-windows.sh, then the Linux build)" % path)
+    args.prefix = os.path.abspath(args.prefix)
+    hide_serial_devices()
+
+    processes = Processes()
+    desktop = WineDesktop(processes, screen="1280x1024x24")
+    work = tempfile.mkdtemp(prefix="vantor-wine-rest-")
+    setup_args = argparse.Namespace(wine=args.wine, wineserver=args.wineserver, prefix=args.prefix)
+    s = Setup(setup_args, processes, desktop, work)
+    folder = os.path.join(s.drive, "vantor-rest")
+    try:
+        s.wine.stop()
+        s.wine.boot()
+        desktop.start()
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.copytree(args.deploy, folder)
+        s.sim = Simulator(processes, args.display_sim, work, os.path.join(args.prefix, "dosdevices", "com3"))
+        s.sim.start()
+        program = s.start(["C:\\vantor-rest\\vantor-assistant.exe"], cwd=work)
+        wait_until("the window", lambda: desktop.windows(name=SHELL_TITLE), timeout=120)
+        probe_word = next(e for e in s.sim.events() if e["event"] == "ready")["probe_word"]
+        wait_until("the probe", lambda: any(e["text"] == probe_word for e in s.sim.received()))
+        time.sleep(5.0)  # start-up work settles
+
+        pids = {"program": find_process("vantor-assistant.exe", args.prefix),
+                "wineserver": find_process("wineserver", args.prefix)}
+        if None in pids.values():
+            sys.exit("could not find the processes: %s" % pids)
+        before = {k: (cpu_seconds(p), context_switches(p)) for k, p in pids.items()}
+        start = time.monotonic()
+        time.sleep(args.seconds)
+        elapsed = time.monotonic() - start
+        after = {k: (cpu_seconds(p), context_switches(p)) for k, p in pids.items()}
+        if program.poll() is not None:
+            sys.exit("the program ended during the measurement")
+
+        total_cpu = total_wakeups = 0.0
+        print("at rest under Wine over %.0f s (port open on display-sim, no traffic):" % elapsed)
+        for key in pids:
+            cpu = (after[key][0] - before[key][0]) / elapsed
+            wakeups = (after[key][1] - before[key][1]) / elapsed
+            total_cpu += cpu
+            total_wakeups += wakeups
+            print("  %-10s %.4f CPU s/s  %6.1f wake-ups/s" % (key, cpu, wakeups))
+        print("  %-10s %.4f CPU s/s  %6.1f wake-ups/s" % ("together", total_cpu, total_wakeups))
+    finally:
+        Wine(args.wine, args.wineserver, args.prefix).stop()
+        processes.stop_all()
+        if s.sim:
+            s.sim.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
