@@ -3,16 +3,23 @@
 # deploy folder and its MSI installer:
 #   BUILD_DIR/deploy/                          the folder to copy to a PC as it is
 #   BUILD_DIR/vantor-assistant-VERSION-x64.msi the installer (msiexec /i … /qn)
-# Usage: scripts/build-windows.sh [BUILD_DIR]      (default: build-windows)
+# Usage: scripts/build-windows.sh [--no-qt-build] [BUILD_DIR]      (default: build-windows)
 #
 # Qt for Windows, the first that exists of:
 #   1. $VANTOR_QT_MINGW: an unpacked Qt folder, or a .tar.xz of one;
 #   2. ../shared/qt5-mingw64/*.tar.xz beside the repository;
-#   3. a build from Debian's Qt source by scripts/build-qt-mingw.sh (about 45 min on 2 cores).
+#   3. a Qt unpacked or built into the cache by an earlier run;
+#   4. a build from Debian's Qt source by scripts/build-qt-mingw.sh (about 45 min on 2 cores).
+# With --no-qt-build the script stops with status 3 instead of step 4.
 # Unpacked and built Qts are kept in $VANTOR_CACHE_DIR (default ~/.cache/vantor-assistant),
 # outside the build folder, so a fresh build folder does not unpack or build Qt again.
 # Translations are compiled with the host's lrelease and lconvert (qttools5-dev-tools).
 set -euo pipefail
+no_qt_build=0
+if [[ "${1:-}" == "--no-qt-build" ]]; then
+  no_qt_build=1
+  shift
+fi
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(mkdir -p "${1:-$here/build-windows}" && cd "${1:-$here/build-windows}" && pwd)"
 cache="${VANTOR_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vantor-assistant}"
@@ -29,9 +36,13 @@ unpack_qt() {
     tar -xJf "$tarball" -C "$dir"
     touch "$dir/.unpacked"
   fi
-  # The tarball holds one top folder (qt5-mingw64/).
+  unpack_qt_dir "$dir"
+}
+
+# The Qt folder inside an unpacked tarball (it holds one top folder, qt5-mingw64/).
+unpack_qt_dir() {
   local config
-  config=$(find "$dir" -maxdepth 5 -path '*/lib/cmake/Qt5/Qt5Config.cmake' | head -1)
+  config=$(find "$1" -maxdepth 5 -path '*/lib/cmake/Qt5/Qt5Config.cmake' | head -1)
   echo "${config%/lib/cmake/Qt5/Qt5Config.cmake}"
 }
 
@@ -48,11 +59,18 @@ else
     qt="$(unpack_qt "$shared")"
   else
     built="$cache/qt-from-source"
-    if [[ ! -f "$built/qt5-mingw64/.built" ]]; then
+    cached=$(ls -d "$cache"/*/.unpacked 2>/dev/null | head -1 || true)
+    if [[ ! -f "$built/qt5-mingw64/.built" && -n "$cached" ]]; then
+      qt="$(unpack_qt_dir "$(dirname "$cached")")"
+    elif [[ ! -f "$built/qt5-mingw64/.built" ]]; then
+      if [[ $no_qt_build == 1 ]]; then
+        echo "No Qt for Windows given or found, and --no-qt-build: not building for Windows" >&2
+        exit 3
+      fi
       echo "No Qt for Windows given or found: building it from Debian's source (about 45 min)" >&2
       "$here/scripts/build-qt-mingw.sh" "$built"
     fi
-    qt="$built/qt5-mingw64"
+    [[ -n "$qt" ]] || qt="$built/qt5-mingw64"
   fi
 fi
 [[ -f "$qt/lib/cmake/Qt5/Qt5Config.cmake" ]] || { echo "No Qt 5 CMake files in $qt" >&2; exit 1; }
