@@ -43,9 +43,10 @@ private slots:
         rig.open();
         QVERIFY(rig.requestStarts("Editor"));
 
-        // The far end goes away.
-        rig.display.reset();
+        // The far end goes away. The log is counted first: the reader notices
+        // the hang-up at once and may log it before the next line runs.
         const int logBefore = linkLog().size();
+        rig.display.reset();
         const double cpuBefore = processCpuSeconds();
         QElapsedTimer gone;
         gone.start();
