@@ -11,11 +11,12 @@ class QCloseEvent;
 class QLabel;
 class QListWidget;
 class QPushButton;
-class QSettings;
 class QVBoxLayout;
+class Catalogue;
 class CheckThread;
 class HMessageBox;
 class OPSCOM;
+class SettingsStore;
 
 // The list in which the user picks the programs the display may start. It also
 // holds the program's shared state: the settings, the catalogue, the link.
@@ -39,7 +40,7 @@ public:
     void waitForIncoming(int timeoutMs);
     bool probeDisplay();
 
-    // The catalogue (catalogue/catalogue.cpp).
+    // The catalogue: forwarders to `catalogue`, which holds the rules.
     void loadSavedApps();
     void scanShortcuts(const QString &dir);
     void fillAppList();
@@ -57,7 +58,7 @@ public:
     // The box has `parent` as its parent (none for most notices).
     void showNotice(const QString &text, QWidget *parent = nullptr);
 
-    QSettings *settings = nullptr;
+    SettingsStore *settings = nullptr;
     HMessageBox *messageBox = nullptr;
     QPushButton *btnOK = nullptr;
     QPushButton *btnCancel = nullptr;
@@ -73,6 +74,8 @@ public:
     QMap<QString, AppEntry> mapLnkApp;
     QMap<QString, AppEntry> mapSavedApp;
     QMutex appLock;  // guards the two maps and the current selection
+    // The rules over the two maps; shared with the listener, which needs no window.
+    Catalogue *catalogue = nullptr;
 
 public slots:
     void sltSendApplication();
@@ -86,7 +89,7 @@ protected:
 private:
     void initUi();
     // Fills both maps from the settings and the menu folders, restores the
-    // saved selection and fills the list (catalogue/catalogue.cpp).
+    // saved selection and fills the list.
     void buildCatalogue();
     void bringUpLink();
     // Holds the GUI thread for `ms` while windows keep painting.
@@ -94,7 +97,6 @@ private:
     void startListener();
     void setCurrentSelection(const QStringList &names);
 
-    QStringList currentSelection;
     // Only the destructor uses it: a window that goes away stops its listener
     // first, so the thread never reaches a destroyed window.
     CheckThread *listener = nullptr;
