@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -91,7 +92,10 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 
     settings = new SettingsStore(settingsPath);
     catalogue = new Catalogue(mapLnkApp, mapSavedApp, appLock, *settings);
-    catalogue->setFileIcon([](const QFileInfo &file) { return QFileIconProvider().icon(file); });
+    // One provider for every icon: it shares the icon of files of one kind.
+    catalogue->setFileIcon([provider = std::make_shared<QFileIconProvider>()](const QFileInfo &file) {
+        return provider->icon(file);
+    });
 
     initUi();
 

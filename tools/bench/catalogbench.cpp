@@ -70,7 +70,8 @@ int main(int argc, char *argv[])
     Catalogue::AppMap savedApps;
     QMutex lock;
     Catalogue catalogue(lnkApps, savedApps, lock, settings);
-    catalogue.setFileIcon([](const QFileInfo &file) { return QFileIconProvider().icon(file); });
+    QFileIconProvider provider;
+    catalogue.setFileIcon([&provider](const QFileInfo &file) { return provider.icon(file); });
 
     // The list as the list window shows it: icons over names, one size per item.
     QListWidget list;
