@@ -82,12 +82,23 @@ HMainWindows::HMainWindows()
     trayMenu->addSeparator();
     trayMenu->addAction(actionExit);
     trayIcon->setContextMenu(trayMenu);
+    // Without a notification area the tray menu cannot be opened, and a window
+    // hidden by a send could never be told to end: Exit goes into the window's
+    // own menu as well.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        menuSetting->addSeparator();
+        menuSetting->addAction(actionExit);
+    }
 
     connect(actionZH_CN, &QAction::triggered, this, &HMainWindows::sltActionZH_CN);
     connect(actionEN, &QAction::triggered, this, &HMainWindows::sltActionEN);
     connect(actionAdd, &QAction::triggered, this, &HMainWindows::sltAddApplication);
     connect(actionPortCOM1, &QAction::triggered, this, &HMainWindows::sltActionPortCOM1Setting);
     connect(actionPortCOM2, &QAction::triggered, this, &HMainWindows::sltActionPortCOM2Setting);
+    // In the middle of a send a port choice would close and reopen the link
+    // between two names, and a language switch would rebuild the texts the
+    // send shows: both wait until its names are saved.
+    mainWindow->actionsHeldWhileSending = {actionZH_CN, actionEN, actionPortCOM1, actionPortCOM2};
 
     // Exact, case-sensitive: anything else in the file means no choice yet.
     const QString savedPort = mainWindow->portName();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 class QAction;
@@ -28,7 +29,9 @@ public:
     QAction *actionPortCOM2;
     QSystemTrayIcon *trayIcon;
     MainWindow *mainWindow;
-    HAddApplication *addApplication;
+    // The dialog opened last; it destroys itself when it is done with, and
+    // the pointer then turns null.
+    QPointer<HAddApplication> addApplication;
 
 public slots:
     void trayiconActivated(QSystemTrayIcon::ActivationReason reason);

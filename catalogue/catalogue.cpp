@@ -97,8 +97,11 @@ QStringList Catalogue::restoreSelection()
     return keys;
 }
 
-// Only the programs added by hand are consulted: a name that is also a menu
-// entry is accepted.
+// `name` and `path` were checked by the add dialog. A name the list already
+// shows is refused, whichever map holds it: a request for a name that a menu
+// entry also has always starts the menu entry, so a program added by hand
+// under that name could never be started. Settings that already hold such a
+// pair are still loaded as they are.
 Catalogue::AddResult Catalogue::addSavedApp(const QString &name, const QString &path, AppEntry *added)
 {
     AppEntry entry;
@@ -107,7 +110,7 @@ Catalogue::AddResult Catalogue::addSavedApp(const QString &name, const QString &
     entry.icon = iconOf(path);
     {
         QMutexLocker locker(&appLock);
-        if (mapSavedApp.contains(name))
+        if (mapSavedApp.contains(name) || mapLnkApp.contains(name))
             return AddResult::NameTaken;
         mapSavedApp.insert(name, entry);
     }

@@ -7,11 +7,14 @@
 // fills up); bit 6: it takes at most one frame, otherwise all it can.
 // After the last chunk the consumer takes everything.
 //
-// Checked against a model of the bytes the ring accepted:
-//  - every frame handed out is a valid frame of that byte stream, taken at
-//    the position the ring's head reached;
-//  - no valid frame the head passes over is lost, except one that starts
-//    inside the frame just handed out;
+// Every take is judged against the bytes that had arrived when it was made
+// (a model of the bytes the ring accepted):
+//  - a frame handed out is the first place at or after the old head where a
+//    frame may start, and it is in there through its trailer and valid;
+//  - the head never passes a place where a frame may still start, complete or
+//    still arriving, except inside the frame just handed out: what it drops
+//    before that frame, and of its fill after it, can start no frame;
+//  - a take that hands out nothing leaves no whole frame at the head;
 //  - the ring holds 0..3000 bytes and accepts exactly what fits.
 #include <cstdint>
 #include <cstdio>
@@ -52,14 +55,17 @@ struct Model {
 
     int unread() const { return link->device()->unreadCount(); }
     std::size_t head() const { return stream.size() - static_cast<std::size_t>(unread()); }
-    int frameAt(std::size_t p) const
+    FrameStart judge(std::size_t p, int *payload = nullptr, int *extent = nullptr) const
     {
-        return p + kFrameSize <= stream.size() ? validFramePayload(stream.data() + p) : 0;
+        int unusedPayload = 0, unusedExtent = 0;
+        return judgeFrameStart(stream.data() + p, stream.size() - p, payload ? payload : &unusedPayload,
+                               extent ? extent : &unusedExtent);
     }
-    void expectNoFrameIn(std::size_t from, std::size_t to, const char *what) const
+    // The head dropped [from, to): no frame may start anywhere there.
+    void expectNoStartIn(std::size_t from, std::size_t to, const char *what) const
     {
         for (std::size_t p = from; p < to; ++p)
-            if (frameAt(p) > 0)
+            if (judge(p) != FrameStart::Impossible)
                 fault(what, p);
     }
 
@@ -87,24 +93,27 @@ struct Model {
             fault("the head went backwards", from);
 
         if (payload <= 0) {
-            // It gave up: what it passed over and where it stopped hold no frame.
-            expectNoFrameIn(from, to + 1, "a whole valid frame was passed over");
+            expectNoStartIn(from, to, "dropped bytes where a frame may start");
+            if (to < stream.size() && judge(to) == FrameStart::Arrived)
+                fault("left a frame that had arrived", to);
             return false;
         }
-        // The frame must be the first valid one at or after the old head.
+        // The frame must be the first place at or after the old head where
+        // one may start, and it must have arrived there through its trailer.
         std::size_t p = from;
-        while (p < stream.size() && frameAt(p) <= 0)
+        while (p < stream.size() && judge(p) == FrameStart::Impossible)
             ++p;
-        if (p >= stream.size())
-            fault("handed out a frame that is not in the stream", from);
-        if (std::memcmp(frame, stream.data() + p, kFrameSize) != 0)
-            fault("handed out other bytes than the first valid frame", p);
-        if (payload != frameAt(p))
+        int expectedPayload = 0, extent = 0;
+        if (p >= stream.size() || judge(p, &expectedPayload, &extent) != FrameStart::Arrived)
+            fault("handed out a frame that had not arrived", p);
+        if (std::memcmp(frame, stream.data() + p, static_cast<std::size_t>(extent)) != 0)
+            fault("handed out other bytes than the frame", p);
+        if (payload != expectedPayload)
             fault("wrong payload length", p);
-        const std::size_t body = p + 12 + static_cast<std::size_t>(payload);
+        const std::size_t body = p + static_cast<std::size_t>(extent);
         if (to < body || to > p + kFrameSize)
             fault("consumed too little or too much of the frame", p);
-        expectNoFrameIn(body, to, "dropped a frame behind the one handed out");
+        expectNoStartIn(body, to, "dropped a frame start with the fill");
         return true;
     }
 };

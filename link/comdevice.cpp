@@ -11,14 +11,18 @@ namespace {
 std::atomic<bool> readerRun {false};
 
 constexpr int kReadChunk = 120;     // at most this many bytes per platform read
-constexpr int kPollMs = 50;         // the reader's longest wait for the port
+constexpr int kReopenEveryMs = 1000;  // a lost port is looked for at most this often
+constexpr int kNoWakePollMs = 50;
 constexpr int kTakeMinimum = 5;     // a take waits until this many bytes are unread
 constexpr int kTakeWaitMs = 10;
 
 bool usable(platform::PortHandle h) { return h != platform::kNoPort && h != platform::kInvalidPort; }
 }  // namespace
 
-COMDevice::COMDevice() = default;
+COMDevice::COMDevice()
+    : readerWake(platform::createWake())
+{
+}
 
 COMDevice::~COMDevice()
 {
@@ -26,12 +30,14 @@ COMDevice::~COMDevice()
     const platform::PortHandle h = portHandle.exchange(platform::kNoPort);
     if (usable(h))
         platform::closePort(h);
+    platform::destroyWake(readerWake);
 }
 
 void COMDevice::stopReader()
 {
     readerRun = false;
     if (readerThread) {
+        platform::signalWake(readerWake);  // the reader sleeps on the port with no time-out
         platform::joinThread(readerThread);
         readerThread = 0;
         readerThreadId = 0;
@@ -44,7 +50,8 @@ int COMDevice::OpenCom(const char *name, int baud, int /*dataBits*/, char /*stop
         return -8;
     CloseCom();
 
-    const platform::PortHandle h = platform::openPort(name);
+    std::string device;
+    const platform::PortHandle h = platform::openPort(name, &device);
     if (!usable(h)) {
         Pub_WriteLog("COMDevice::OpenCom", 3, "create read file (%s) failed.", name);
         portHandle = platform::kInvalidPort;
@@ -58,6 +65,7 @@ int COMDevice::OpenCom(const char *name, int baud, int /*dataBits*/, char /*stop
     }
     portHandle = h;
     portName = name;
+    portDevice = device;
     portBaud = baud;
     portLost = false;
 
@@ -81,14 +89,24 @@ unsigned COMDevice::ReadThread(void *arg)
             Pub_WriteLog("COMDevice::ReadThread", 7, "read handle is null, so quit");
             break;
         }
-        // Wait on the port instead of polling blind; wakes at least every
-        // kPollMs to notice the run flag.
-        const platform::PortWait wait = platform::waitReadable(h, kPollMs);
+        if (device->portLost) {
+            // Nothing to wait on but the wake: look for the device once a second.
+            const long long due = device->lastReopenAttemptMs + kReopenEveryMs - Pub_GetMonotonicMs();
+            if (due > 0 && platform::waitWoken(device->readerWake, static_cast<int>(due)))
+                continue;  // asked to stop
+            device->retryLostPort(h);
+            continue;
+        }
+        // Sleep on the port until bytes arrive: no time-out, the stop request
+        // wakes the wait. Without a wake (the system refused one) the reader
+        // looks at the run flag every kNoWakePollMs instead.
+        const int limit = device->readerWake == platform::kNoWake ? kNoWakePollMs : -1;
+        const platform::PortWait wait = platform::waitReadable(h, device->readerWake, limit);
         if (wait == platform::PortWait::Gone) {
             device->retryLostPort(h);
             continue;
         }
-        if (wait == platform::PortWait::TimedOut)
+        if (wait != platform::PortWait::Readable)
             continue;
         int waiting = 0;
         if (platform::bytesWaiting(h, &waiting) && waiting > 0) {
@@ -122,10 +140,11 @@ void COMDevice::retryLostPort(platform::PortHandle h)
         Pub_WriteLog("COMDevice::ReadThread", 3, "port (%s) lost, waiting for it to come back", portName.c_str());
         return;
     }
-    if (now - lastReopenAttemptMs < 1000)
+    if (now - lastReopenAttemptMs < kReopenEveryMs)
         return;
     lastReopenAttemptMs = now;
-    const platform::PortHandle back = platform::reopenPort(h, portName.c_str());
+    // The device that was opened, not whatever holds its COM name now.
+    const platform::PortHandle back = platform::reopenPort(h, portDevice);
     if (back == platform::kInvalidPort)
         return;
     platform::configurePort(back, portBaud);
@@ -160,15 +179,21 @@ void COMDevice::storeReceived(const unsigned char *data, int n)
 
 bool COMDevice::isUsable() const { return usable(portHandle); }
 
+bool COMDevice::isUsableForTake()
+{
+    const platform::PortHandle h = portHandle;
+    if (usable(h))
+        return true;
+    Pub_WriteLog("COMDevice::ReadCom", 3, "read handle[%d] is invalid", static_cast<int>(h));
+    return false;
+}
+
 int COMDevice::ReadCom(unsigned char *dst, int wanted)
 {
     if (!dst || wanted <= 0)
         return -1;
-    const platform::PortHandle h = portHandle;
-    if (!usable(h)) {
-        Pub_WriteLog("COMDevice::ReadCom", 3, "read handle[%d] is invalid", static_cast<int>(h));
+    if (!isUsableForTake())
         return -1;
-    }
     std::unique_lock<std::mutex> guard(lock);
     {
         unsigned char b[6] = {};

@@ -33,6 +33,9 @@ public:
     // Frame-aware reading for the endpoint: look without taking, wait for
     // more, drop what cannot be a frame.
     bool isUsable() const;
+    // Whether a take can be made now; when not, writes the line a take on an
+    // unusable port writes ("read handle[%d] is invalid"), and takes nothing.
+    bool isUsableForTake();
     int PeekCom(unsigned char *dst, int wanted);
     int SkipCom(int n);
     // Waits until at least `count` bytes are unread or `timeoutMs` has passed
@@ -52,11 +55,12 @@ public:
 
 private:
     void stopReader();
-    // Called by the reader while the port is gone: tries the same name again
-    // at most once a second and puts the device back in place when it returns.
+    // Called by the reader while the port is gone: tries the same device
+    // again at most once a second and puts it back in place when it returns.
     void retryLostPort(platform::PortHandle h);
 
     std::atomic<platform::PortHandle> portHandle{platform::kNoPort};
+    platform::WakeHandle readerWake = platform::kNoWake;  // ends the reader's sleep on the port
     platform::ThreadHandle readerThread = 0;
     unsigned readerThreadId = 0;
     ReceiveRing receiveRing;
@@ -65,6 +69,7 @@ private:
     // Known to the reader alone: the open port's name and line speed, and
     // whether (and since when) its device is gone.
     std::string portName;
+    std::string portDevice;  // what the platform names the device by, for the reopen
     int portBaud = 115200;
     bool portLost = false;
     long long lastReopenAttemptMs = 0;

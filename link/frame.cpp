@@ -1,5 +1,6 @@
 #include "frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 void buildFrame(const unsigned char *payload, int n, int index, unsigned char frame[kFrameSize])
@@ -59,6 +60,16 @@ std::vector<FrameChunk> segmentMessage(int len)
     if (rest > 0)
         chunks.push_back({full * kMaxPayload, rest, full});
     return chunks;
+}
+
+int frameExtent(const unsigned char *bytes, int count)
+{
+    if (count < 4)
+        return 0;
+    const int length = bytes[2] + 256 * bytes[3];
+    if (length <= 6 || 3 + length >= kFrameSize)
+        return -1;
+    return std::min(length + 6, kFrameSize);
 }
 
 int findFrameStart(const unsigned char *bytes, int count, int from)

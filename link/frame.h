@@ -32,6 +32,13 @@ struct FrameChunk {
 // with indices 0, 1, ..., then the remainder.
 OPSLINK_EXPORT std::vector<FrameChunk> segmentMessage(int len);
 
+// How many bytes the frame beginning at `bytes` takes up through its
+// trailer (header, fields, payload, checksum, trailer), as its length field
+// says, at most 256; the zero fill after them is not counted. 0 while fewer
+// than 4 bytes are there to tell; -1 when the length field belongs to no
+// frame (no payload, or a checksum that would lie past the 256 bytes).
+OPSLINK_EXPORT int frameExtent(const unsigned char *bytes, int count);
+
 // Offset of the first possible frame start (the header 0xAA 0x55, or a lone
 // 0xAA as the last byte) at or after `from` in `bytes`; `count` when none.
 OPSLINK_EXPORT int findFrameStart(const unsigned char *bytes, int count, int from);

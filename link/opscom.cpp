@@ -21,6 +21,46 @@ unsigned char gatherBuffer[kGatherSize];
 
 // An immediate read waits this long for a frame that is still arriving.
 constexpr int kImmediateWaitMs = 10;
+
+// The reading side's trace in the link log (level 7): one line for each frame
+// taken and one for each run of bytes the search for a frame start dropped,
+// with the first bytes of each.
+constexpr int kTraceLevel = 7;
+constexpr int kTraceBytes = 6;
+
+void traceTaken(const unsigned char *frame, int payload, int consumed)
+{
+    unsigned char b[kTraceBytes] = {};
+    std::copy(frame + 8, frame + 8 + std::min(payload, kTraceBytes), b);
+    Pub_WriteLog("OPSCOM::Read", kTraceLevel,
+                 "took frame index[%d] payload[%d], %d bytes with its fill (%02x %02x %02x %02x %02x %02x)",
+                 frame[4], payload, consumed, b[0], b[1], b[2], b[3], b[4], b[5]);
+}
+
+// Bytes dropped one after another while looking for a frame, traced as one run.
+class SkippedRun
+{
+public:
+    void add(const unsigned char *bytes, int n)
+    {
+        for (int i = 0; i < n && count + i < kTraceBytes; ++i)
+            first[count + i] = bytes[i];
+        count += n;
+    }
+    void trace()
+    {
+        if (count == 0)
+            return;
+        Pub_WriteLog("OPSCOM::Read", kTraceLevel, "skipped %d bytes (%02x %02x %02x %02x %02x %02x)", count,
+                     first[0], first[1], first[2], first[3], first[4], first[5]);
+        count = 0;
+        std::fill(first, first + kTraceBytes, 0);
+    }
+
+private:
+    int count = 0;
+    unsigned char first[kTraceBytes] = {};
+};
 }  // namespace
 
 QString OPSCOM_CurrentPortName() { return currentPortName; }
@@ -75,40 +115,56 @@ int OPSCOM::Write(const unsigned char *data, int length, int reserved)
     return 0;
 }
 
-// Frames are found by their header, consumed whole, and never taken while
-// they are still arriving: a block that fails verification is dropped only up
-// to the next possible header, so a good frame behind garbage survives.
+// Frames are found by their header and never taken while they are still
+// arriving: a block that fails verification is dropped only up to the next
+// possible header, so a good frame behind garbage survives. A frame is taken
+// as soon as it has arrived through its trailer; its zero fill, which holds
+// no header, is dropped as it comes.
 int OPSCOM::takeFrame(unsigned char *frame, int waitMs)
 {
-    if (!m_device->isUsable()) {
-        m_device->ReadCom(frame, kFrameSize);  // logs the unusable handle
+    // Noted before the port is looked at, so that a caller that then waits for
+    // new bytes sleeps until some come, also on a port that cannot be read.
+    m_seenTotal = m_device->storedTotal();
+    if (!m_device->isUsableForTake())
         return 0;
-    }
     const long long deadline = Pub_GetMonotonicMs() + waitMs;
     unsigned char block[kFrameSize];
+    SkippedRun skipped;
     for (;;) {
         m_seenTotal = m_device->storedTotal();
         const int available = m_device->PeekCom(block, kFrameSize);
-        const int start = findFrameStart(block, available, 0);
-        if (start > 0) {
-            m_device->SkipCom(start);
-            continue;
-        }
-        if (available == kFrameSize) {
-            const int payload = COM_CheckOnePkt(block);
-            if (payload > 0) {
-                std::memcpy(frame, block, kFrameSize);
-                // A header inside the fill means the fill was cut short and
-                // the next frame has begun there: leave that frame in place.
-                m_device->SkipCom(findFrameStart(block, kFrameSize, 12 + payload));
-                return payload;
+        int drop = findFrameStart(block, available, 0);
+        if (drop == 0) {
+            const int extent = frameExtent(block, available);
+            if (extent < 0) {
+                drop = findFrameStart(block, available, 1);
+            } else if (extent > 0 && available >= extent) {
+                std::memset(frame, 0, kFrameSize);
+                std::memcpy(frame, block, static_cast<size_t>(extent));
+                const int payload = COM_CheckOnePkt(frame);
+                if (payload > 0) {
+                    // The fill that has come goes with the frame. A header
+                    // inside it means the fill was cut short and the next
+                    // frame has begun there: that frame stays in place.
+                    const int consumed = findFrameStart(block, available, extent);
+                    m_device->SkipCom(consumed);
+                    skipped.trace();
+                    traceTaken(frame, payload, consumed);
+                    return payload;
+                }
+                drop = findFrameStart(block, available, 1);
             }
-            m_device->SkipCom(findFrameStart(block, kFrameSize, 1));
+        }
+        if (drop > 0) {
+            skipped.add(block, drop);
+            m_device->SkipCom(drop);
             continue;
         }
         const long long left = deadline - Pub_GetMonotonicMs();
-        if (left <= 0 || !m_device->isUsable())
+        if (left <= 0 || !m_device->isUsable()) {
+            skipped.trace();
             return 0;
+        }
         m_device->WaitUnread(available + 1, static_cast<int>(left));
     }
 }

@@ -21,7 +21,8 @@ public:
     // -2 invalid arguments.
     int Write(const unsigned char *data, int length, int reserved);
     // Payload bytes delivered (0 or more); -2 invalid arguments. A time-out of
-    // 0 delivers at most one whole frame and never consumes one still arriving.
+    // 0 delivers at most one frame, as soon as it has arrived through its
+    // trailer, and never consumes one still arriving.
     int Read(unsigned char *dst, int size, int timeoutMs);
 
     // Waits until bytes arrive that no read has looked at yet, or `timeoutMs`
@@ -33,8 +34,9 @@ public:
 
 private:
     int COM_SendOnePkt(COMDevice *device, const unsigned char *payload, int length, int index);
-    // Takes the next whole, verified frame into `frame`, waiting up to
-    // `waitMs` for it to finish arriving. Returns its payload length, or 0.
+    // Takes the next verified frame into `frame` (its bytes through the
+    // trailer, zeros after), waiting up to `waitMs` for it to arrive that far.
+    // Returns its payload length, or 0.
     int takeFrame(unsigned char *frame, int waitMs);
 
     COMDevice *m_device;

@@ -18,6 +18,37 @@ const char *const kReceivedSuffix = ".................";
 const char *const kStartLine = ".........app name %1 app path %2";
 const char *const kRefusedLine = ".........app name %1 not selected, not started";
 
+// Received text as the log shows it: control characters (line breaks, NUL,
+// bell, ...) escaped, so that whatever the display sends stays on its own
+// line and cannot pass for a line the listener wrote. Every other character,
+// a backslash included, is kept.
+QString forLog(const QString &received)
+{
+    QString shown;
+    shown.reserve(received.size());
+    for (const QChar c : received) {
+        if (c.category() != QChar::Other_Control) {
+            shown += c;
+            continue;
+        }
+        switch (c.unicode()) {
+        case '\t':
+            shown += QLatin1String("\\t");
+            break;
+        case '\n':
+            shown += QLatin1String("\\n");
+            break;
+        case '\r':
+            shown += QLatin1String("\\r");
+            break;
+        default:
+            shown += QLatin1String("\\x")
+                + QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0'));
+        }
+    }
+    return shown;
+}
+
 // Takes at most one request from the link; false when none was waiting. The
 // display may start only what the user selected; anything else is logged and refused.
 bool serveOneRequest(OPSCOM *link, Catalogue *catalogue, QTextStream &log)
@@ -25,18 +56,18 @@ bool serveOneRequest(OPSCOM *link, Catalogue *catalogue, QTextStream &log)
     QString text = receiveText(link);
     if (text.isEmpty())
         return false;
-    log << text << kReceivedSuffix << Qt::endl;
+    log << forLog(text) << kReceivedSuffix << Qt::endl;
 
     const QString name = text.remove(QLatin1Char('#'));
     if (!catalogue->isInSelection(name)) {
-        log << QString(kRefusedLine).arg(name) << Qt::endl;
+        log << QString(kRefusedLine).arg(forLog(name)) << Qt::endl;
         return true;
     }
     const AppEntry entry = catalogue->findApp(name);
     if (entry.name.isEmpty())
         return true;
     // The two-argument arg() keeps a "%2" inside the name from taking the path's place.
-    log << QString(kStartLine).arg(name, entry.path) << Qt::endl;
+    log << QString(kStartLine).arg(forLog(name), entry.path) << Qt::endl;
     platform::startProgram(entry.path.toStdString());
     return true;
 }

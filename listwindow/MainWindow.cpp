@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
@@ -76,6 +77,31 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override { event->ignore(); }
+};
+
+// Disables actions for as long as it lives; those it disabled are enabled again.
+class ActionsHeld
+{
+public:
+    explicit ActionsHeld(const QList<QAction *> &actions)
+    {
+        for (QAction *action : actions) {
+            if (action->isEnabled()) {
+                action->setEnabled(false);
+                held.append(action);
+            }
+        }
+    }
+    ~ActionsHeld()
+    {
+        for (QAction *action : held)
+            action->setEnabled(true);
+    }
+    ActionsHeld(const ActionsHeld &) = delete;
+    ActionsHeld &operator=(const ActionsHeld &) = delete;
+
+private:
+    QList<QAction *> held;
 };
 
 }  // namespace
@@ -259,7 +285,9 @@ void MainWindow::pauseSending(int ms)
 // Sends "#clear", then "#" + name for each selected item, 500 ms apart, saves
 // the names and closes the shell window. While it sends, a modal progress
 // dialog keeps input away from every window, and the pauses run an event loop
-// so that the windows go on painting.
+// so that the windows go on painting. The progress dialog does not reach the
+// tray menu, so the actions that would change the link or the texts under the
+// send are disabled until the names are saved.
 void MainWindow::sltSendApplication()
 {
     const QList<QListWidgetItem *> items = listWidget->selectedItems();
@@ -277,27 +305,31 @@ void MainWindow::sltSendApplication()
     progress.setMinimumDuration(0);
     progress.setRange(0, items.size() + 1);
     progress.setValue(0);
-    progress.show();
-
-    sendText(QByteArray("#clear").toLower().constData());
-    pauseSending(kSendPauseMs);
-    progress.setValue(1);
 
     QStringList names;
-    for (QListWidgetItem *item : items) {
-        QString text = "#" + item->text();
-        progress.setLabelText(item->text());
-        const QString hex = toHexText(text);
-        sendText(hex.toLatin1().constData());
-        qDebug("write data:%s", qPrintable(hex));
-        names.append(text.remove(QLatin1Char('#')));
-        pauseSending(kSendPauseMs);
-        progress.setValue(progress.value() + 1);
-    }
-    progress.hide();
+    {
+        const ActionsHeld held(actionsHeldWhileSending);
+        progress.show();
 
-    writeSavedAppIni(names);
-    setCurrentSelection(names);
+        sendText(QByteArray("#clear").toLower().constData());
+        pauseSending(kSendPauseMs);
+        progress.setValue(1);
+
+        for (QListWidgetItem *item : items) {
+            QString text = "#" + item->text();
+            progress.setLabelText(item->text());
+            const QString hex = toHexText(text);
+            sendText(hex.toLatin1().constData());
+            qDebug("write data:%s", qPrintable(hex));
+            names.append(text.remove(QLatin1Char('#')));
+            pauseSending(kSendPauseMs);
+            progress.setValue(progress.value() + 1);
+        }
+        progress.hide();
+
+        writeSavedAppIni(names);
+        setCurrentSelection(names);
+    }
     showNotice(textSettingsSaved);
     sltClose();
 }

@@ -7,6 +7,7 @@
 
 #include "appentry.h"
 
+class QAction;
 class QCloseEvent;
 class QLabel;
 class QListWidget;
@@ -76,6 +77,9 @@ public:
     QMutex appLock;  // guards the two maps and the current selection
     // The rules over the two maps; shared with the listener, which needs no window.
     Catalogue *catalogue = nullptr;
+    // Disabled from the first message of a send until its names are saved;
+    // the tray shell puts its port and language actions here.
+    QList<QAction *> actionsHeldWhileSending;
 
 public slots:
     void sltSendApplication();

@@ -3,39 +3,62 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
-// An open port. 0 means "no port"; kInvalidPort is what a failed open leaves behind.
+// An open port. kNoPort (0) means "no port"; kInvalidPort is what a failed
+// open leaves behind. No open port ever has either value: on Linux the handle
+// is the descriptor plus one, so that descriptor 0 (standard input closed) is
+// a port like any other.
 using PortHandle = std::intptr_t;
 constexpr PortHandle kNoPort = 0;
 constexpr PortHandle kInvalidPort = -1;
 
 // Opens the port named like "COM3" for reading and writing, exclusively.
 // Returns kInvalidPort when the port does not exist or cannot be opened.
-PortHandle openPort(const char *name);
+// `device`, when given, receives what names the device itself, for
+// reopenPort: where COM numbers are given out in order and move when a device
+// goes away, a reopen by the COM name could reach another device.
+PortHandle openPort(const char *name, std::string *device = nullptr);
 
-// Sets the line to `baud`, 8 data bits, one stop bit, no parity, and the read
-// time-outs (50 ms between bytes, 300 ms in all). Failures are not reported.
+// Sets the line to `baud`, 8 data bits, one stop bit, no parity, the read
+// time-outs (50 ms between bytes, 300 ms in all) and a write time-out of one
+// second. Failures are not reported.
 void configurePort(PortHandle port, int baud);
 
 // Number of received bytes waiting in the driver. False when the query fails.
 bool bytesWaiting(PortHandle port, int *count);
 
+// Wakes a thread waiting in waitReadable or waitWoken. A signal given while
+// nobody waits is kept for the next wait.
+using WakeHandle = std::intptr_t;
+constexpr WakeHandle kNoWake = 0;
+WakeHandle createWake();  // kNoWake when the system refuses
+void signalWake(WakeHandle wake);
+void destroyWake(WakeHandle wake);
+
 enum class PortWait {
     Readable,  // bytes may be waiting
+    Woken,     // the wake was signalled (and is now reset)
     TimedOut,  // nothing arrived within the time
-    Gone,      // the device went away (a pulled adapter, a closed far end); already waited
+    Gone,      // the device went away (a pulled adapter, a closed far end)
 };
 
-// Waits at most `timeoutMs` for received bytes.
-PortWait waitReadable(PortHandle port, int timeoutMs);
+// Sleeps until received bytes wait, the device goes away, `wake` is
+// signalled, or `timeoutMs` has passed (a negative time-out: no limit).
+// Costs no wake-up while the line is silent.
+PortWait waitReadable(PortHandle port, WakeHandle wake, int timeoutMs);
 
-// Opens `name` again after the device behind `port` went away. Returns the
-// handle to use from now on: `port` itself where the system can put the new
-// device in its place, otherwise a new handle (and `port` is still to be
-// closed); kInvalidPort when the device is not back.
-PortHandle reopenPort(PortHandle port, const char *name);
+// Sleeps until `wake` is signalled (true, and reset) or `timeoutMs` has passed.
+bool waitWoken(WakeHandle wake, int timeoutMs);
+
+// Opens `device` (as openPort reported it) again after it went away. Returns
+// the handle to use from now on: `port` itself where the system can put the
+// new device in its place, otherwise a new handle (and `port` is still to be
+// closed); kInvalidPort when the device is not back. A write racing with the
+// reopen reaches the old device or the new one, never a stranger.
+PortHandle reopenPort(PortHandle port, const std::string &device);
 
 // Reads up to `max` bytes. Returns the number read (0 or more), or -1 on failure.
 int readPort(PortHandle port, unsigned char *buffer, int max);
@@ -46,6 +69,10 @@ int readPort(PortHandle port, unsigned char *buffer, int max);
 bool writeByte(PortHandle port, unsigned char byte, int *written);
 
 void closePort(PortHandle port);
+
+// The system's own handle of an open port (a descriptor on Linux, a Win32
+// HANDLE on Windows), for tests that look at the driver's settings.
+std::intptr_t nativePortHandle(PortHandle port);
 
 // Threads -------------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,10 +38,20 @@ int portNumber(const char *name)
     return static_cast<int>(n);
 }
 
+// Where the serial devices are looked up: the system's root, or the folder
+// VANTOR_DEVICE_ROOT names, which stands in for it (with dev/, dev/serial/by-id/,
+// sys/class/tty/ and proc/consoles below it) so that tests can add and remove
+// devices.
+std::string systemPath(const std::string &path)
+{
+    const char *root = std::getenv("VANTOR_DEVICE_ROOT");
+    return root && *root ? std::string(root) + path : path;
+}
+
 std::set<std::string> consoleTtys()
 {
     std::set<std::string> names;
-    std::ifstream consoles("/proc/consoles");
+    std::ifstream consoles(systemPath("/proc/consoles"));
     std::string line;
     while (std::getline(consoles, line)) {
         const std::size_t end = line.find_first_of(" \t");
@@ -52,7 +63,7 @@ std::set<std::string> consoleTtys()
 // A ttyS node is a real port only when the kernel found a UART behind it.
 bool hasUart(const std::string &tty)
 {
-    std::ifstream type("/sys/class/tty/" + tty + "/type");
+    std::ifstream type(systemPath("/sys/class/tty/" + tty + "/type"));
     int uartType = -1;
     if (!(type >> uartType))
         return true;  // no information: keep it
@@ -63,7 +74,7 @@ bool hasUart(const std::string &tty)
 std::vector<std::string> numberedTtys(const std::string &prefix)
 {
     std::vector<std::pair<long, std::string>> found;
-    if (DIR *dev = opendir("/dev")) {
+    if (DIR *dev = opendir(systemPath("/dev").c_str())) {
         while (dirent *entry = readdir(dev)) {
             const std::string name = entry->d_name;
             if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
@@ -96,13 +107,56 @@ std::string devicePath(int n)
                 continue;
             if (std::strcmp(prefix, "ttyS") == 0 && !hasUart(tty))
                 continue;
-            ports.push_back("/dev/" + tty);
+            ports.push_back(systemPath("/dev/" + tty));
         }
     }
     return n <= static_cast<int>(ports.size()) ? ports[n - 1] : std::string();
 }
 
-int fdOf(PortHandle port) { return static_cast<int>(port); }
+// The stable name udev gives the device `fd` is open on (its link in
+// /dev/serial/by-id, which follows the adapter whatever number it gets), or
+// an empty string when it has none.
+std::string stableName(int fd)
+{
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode))
+        return std::string();
+    const std::string folder = systemPath("/dev/serial/by-id");
+    std::string found;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (dirent *entry = readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            const std::string path = folder + "/" + entry->d_name;
+            struct stat target {};
+            if (stat(path.c_str(), &target) == 0 && S_ISCHR(target.st_mode)
+                && target.st_rdev == opened.st_rdev) {
+                found = path;
+                break;
+            }
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+// Opens the device at `path` as a port: a tty, exclusively. -1 on failure.
+int openDevice(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (!isatty(fd)) {  // a plain file or folder is no port
+        ::close(fd);
+        return -1;
+    }
+    ioctl(fd, TIOCEXCL);  // no sharing, like an exclusive open on Windows
+    return fd;
+}
+
+// Handles are descriptors plus one: descriptor 0 must not read as kNoPort.
+int fdOf(PortHandle port) { return static_cast<int>(port - 1); }
+PortHandle handleOf(int fd) { return static_cast<PortHandle>(fd) + 1; }
 
 speed_t speedFor(int baud)
 {
@@ -118,7 +172,7 @@ speed_t speedFor(int baud)
 
 }  // namespace
 
-PortHandle openPort(const char *name)
+PortHandle openPort(const char *name, std::string *device)
 {
     const int n = name ? portNumber(name) : 0;
     if (n == 0)
@@ -126,15 +180,17 @@ PortHandle openPort(const char *name)
     const std::string path = devicePath(n);
     if (path.empty())
         return kInvalidPort;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openDevice(path);
     if (fd < 0)
         return kInvalidPort;
-    if (!isatty(fd)) {  // a plain file or folder is no port
-        ::close(fd);
-        return kInvalidPort;
+    if (device) {
+        // A ports folder names each port itself; otherwise COMn is only a
+        // place in a list, and the device is what has to be found again.
+        const std::string stable = std::getenv("VANTOR_PORTS") && *std::getenv("VANTOR_PORTS")
+                                       ? std::string() : stableName(fd);
+        *device = stable.empty() ? path : stable;
     }
-    ioctl(fd, TIOCEXCL);  // no sharing, like an exclusive open on Windows
-    return fd;
+    return handleOf(fd);
 }
 
 void configurePort(PortHandle port, int baud)
@@ -165,35 +221,83 @@ bool bytesWaiting(PortHandle port, int *count)
     return true;
 }
 
-PortWait waitReadable(PortHandle port, int timeoutMs)
+WakeHandle createWake()
 {
-    pollfd p {fdOf(port), POLLIN, 0};
-    const int r = poll(&p, 1, timeoutMs);
+    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd < 0 ? kNoWake : handleOf(fd);
+}
+
+void signalWake(WakeHandle wake)
+{
+    const std::uint64_t one = 1;
+    if (wake != kNoWake)
+        (void)!::write(fdOf(wake), &one, sizeof one);
+}
+
+void destroyWake(WakeHandle wake)
+{
+    if (wake != kNoWake)
+        ::close(fdOf(wake));
+}
+
+namespace {
+// Resets the wake after a poll saw it signalled.
+void consumeWake(WakeHandle wake)
+{
+    std::uint64_t count = 0;
+    (void)!::read(fdOf(wake), &count, sizeof count);
+}
+}  // namespace
+
+PortWait waitReadable(PortHandle port, WakeHandle wake, int timeoutMs)
+{
+    pollfd p[2] = {{fdOf(port), POLLIN, 0}, {wake != kNoWake ? fdOf(wake) : -1, POLLIN, 0}};
+    int r;
+    while ((r = poll(p, 2, timeoutMs < 0 ? -1 : timeoutMs)) < 0 && errno == EINTR) {
+    }
     if (r <= 0)
         return PortWait::TimedOut;
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    if (p[1].revents & POLLIN) {
+        consumeWake(wake);
+        return PortWait::Woken;
+    }
+    if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
         int waiting = 0;
         if (bytesWaiting(port, &waiting) && waiting > 0)
             return PortWait::Readable;  // take what is left first
-        // poll would report this at once forever: wait out the time here.
-        sleepMs(timeoutMs);
         return PortWait::Gone;
     }
     return PortWait::Readable;
 }
 
-PortHandle reopenPort(PortHandle port, const char *name)
+bool waitWoken(WakeHandle wake, int timeoutMs)
 {
-    const PortHandle fresh = openPort(name);
-    if (fresh == kInvalidPort)
+    if (wake == kNoWake) {
+        sleepMs(timeoutMs);
+        return false;
+    }
+    pollfd p {fdOf(wake), POLLIN, 0};
+    int r;
+    while ((r = poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs)) < 0 && errno == EINTR) {
+    }
+    if (r <= 0)
+        return false;
+    consumeWake(wake);
+    return true;
+}
+
+PortHandle reopenPort(PortHandle port, const std::string &device)
+{
+    const int fresh = openDevice(device);
+    if (fresh < 0)
         return kInvalidPort;
     // Put the new device under the old descriptor, so that a write racing
     // with the swap never reaches a descriptor the process has since reused.
-    if (dup2(fdOf(fresh), fdOf(port)) < 0) {
-        ::close(fdOf(fresh));
+    if (dup2(fresh, fdOf(port)) < 0) {
+        ::close(fresh);
         return kInvalidPort;
     }
-    ::close(fdOf(fresh));
+    ::close(fresh);
     return port;
 }
 
@@ -233,6 +337,8 @@ void closePort(PortHandle port)
     if (port != kNoPort && port != kInvalidPort)
         ::close(fdOf(port));
 }
+
+std::intptr_t nativePortHandle(PortHandle port) { return fdOf(port); }
 
 // Threads -------------------------------------------------------------------
 

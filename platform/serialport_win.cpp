@@ -1,5 +1,6 @@
-// Serial ports and threads on Windows: synchronous Win32 port handles and the
-// C runtime's threads.
+// Serial ports and threads on Windows: Win32 port handles opened for
+// overlapped I/O (so that the reader can sleep on the port while a write goes
+// through) and the C runtime's threads.
 #include "serialport.h"
 
 #include <windows.h>
@@ -14,10 +15,53 @@ namespace {
 
 constexpr DWORD kReadIntervalTimeoutMs = 50;
 constexpr DWORD kReadTotalTimeoutConstantMs = 300;
+constexpr DWORD kWriteTotalTimeoutMs = 1000;  // a write that does not drain fails, as on Linux
 
-HANDLE toHandle(PortHandle port) { return reinterpret_cast<HANDLE>(port); }
+// What a PortHandle points to. The Win32 handle can be replaced by a reopen
+// while the sending thread writes: both hold `writeLock`, so a write reaches
+// the old device or the new one and never a closed handle. Reads, waits and
+// reopens all happen on the reader thread.
+struct Port {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    CRITICAL_SECTION writeLock;
+    HANDLE writeDone = nullptr;  // manual-reset events for the overlapped calls
+    HANDLE readDone = nullptr;
+    HANDLE waitDone = nullptr;
+    int heldByte = -1;  // the byte that ended the reader's wait, not yet read (-1: none)
+};
+
+Port *portOf(PortHandle port) { return reinterpret_cast<Port *>(port); }
 
 bool isUsable(PortHandle port) { return port != kNoPort && port != kInvalidPort; }
+
+HANDLE toHandle(PortHandle port) { return portOf(port)->handle; }
+
+HANDLE openDevice(const std::wstring &name)
+{
+    return CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+// The result of an overlapped call that has ended. A call ended by the port's
+// time-outs counts as done with what it moved (Windows reports it as success,
+// Wine as ERROR_TIMEOUT).
+bool result(HANDLE handle, OVERLAPPED *ov, DWORD *count)
+{
+    if (GetOverlappedResult(handle, ov, count, FALSE))
+        return true;
+    const DWORD error = GetLastError();
+    return error == ERROR_TIMEOUT || error == WAIT_TIMEOUT || error == ERROR_SEM_TIMEOUT;
+}
+
+// Completes an overlapped call started on `handle`: waits for it when it is
+// pending. Returns its success and byte count.
+bool finish(HANDLE handle, BOOL started, OVERLAPPED *ov, DWORD *count)
+{
+    if (!started && GetLastError() != ERROR_IO_PENDING)
+        return false;
+    WaitForSingleObject(ov->hEvent, INFINITE);
+    return result(handle, ov, count);
+}
 
 std::wstring widen(const char *utf8)
 {
@@ -61,15 +105,22 @@ unsigned __stdcall runThread(void *startArg)
 
 }  // namespace
 
-PortHandle openPort(const char *name)
+PortHandle openPort(const char *name, std::string *device)
 {
     if (!name)
         return kInvalidPort;
-    const HANDLE handle = CreateFileW(deviceName(widen(name)).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = openDevice(deviceName(widen(name)));
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
         return kInvalidPort;
-    return reinterpret_cast<PortHandle>(handle);
+    auto *port = new Port;
+    port->handle = handle;
+    InitializeCriticalSection(&port->writeLock);
+    port->writeDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    port->readDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    port->waitDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (device)
+        *device = name;  // a COM name stays with its device on Windows
+    return reinterpret_cast<PortHandle>(port);
 }
 
 void configurePort(PortHandle port, int baud)
@@ -90,6 +141,8 @@ void configurePort(PortHandle port, int baud)
     if (GetCommTimeouts(toHandle(port), &timeouts)) {
         timeouts.ReadIntervalTimeout = kReadIntervalTimeoutMs;
         timeouts.ReadTotalTimeoutConstant = kReadTotalTimeoutConstantMs;
+        timeouts.WriteTotalTimeoutMultiplier = 0;
+        timeouts.WriteTotalTimeoutConstant = kWriteTotalTimeoutMs;
         SetCommTimeouts(toHandle(port), &timeouts);
     }
 }
@@ -102,44 +155,160 @@ bool bytesWaiting(PortHandle port, int *count)
     COMSTAT status = {};
     if (!ClearCommError(toHandle(port), &errors, &status))
         return false;
-    *count = static_cast<int>(status.cbInQue);
+    *count = static_cast<int>(status.cbInQue) + (portOf(port)->heldByte >= 0 ? 1 : 0);
     return true;
 }
 
-// Windows has no cheap wait on a synchronous port handle: the reader's own
-// 1 ms sleep between polls is the whole wait, so this only reports a port in
-// error (after waiting out the time, as the contract asks).
-PortWait waitReadable(PortHandle port, int timeoutMs)
+WakeHandle createWake()
 {
-    // Synchronous handles offer no wait without overlapped I/O: the reader
-    // polls, sleeping 1 ms between passes.
-    int count = 0;
-    if (bytesWaiting(port, &count))
-        return PortWait::Readable;
-    Sleep(static_cast<DWORD>(timeoutMs > 0 ? timeoutMs : 0));
-    return PortWait::Gone;
+    const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // auto-reset
+    return event ? reinterpret_cast<WakeHandle>(event) : kNoWake;
 }
 
-PortHandle reopenPort(PortHandle port, const char *name)
+void signalWake(WakeHandle wake)
 {
-    (void)port;  // a Windows handle cannot be replaced in place
-    return openPort(name);
+    if (wake != kNoWake)
+        SetEvent(reinterpret_cast<HANDLE>(wake));
+}
+
+void destroyWake(WakeHandle wake)
+{
+    if (wake != kNoWake)
+        CloseHandle(reinterpret_cast<HANDLE>(wake));
+}
+
+// The wait is an overlapped read of one byte with no read time-out, so it ends
+// when a byte arrives and costs nothing before; the byte is held for the next
+// readPort. The port's configured read time-outs apply again from the next
+// read on: a pending read keeps the time-outs it was started with. The thread
+// sleeps on that read and on the wake together. (WaitCommEvent would be the
+// other way; under Wine it never reported bytes arriving on a pseudo-terminal.)
+PortWait waitReadable(PortHandle port, WakeHandle wake, int timeoutMs)
+{
+    if (!isUsable(port))
+        return PortWait::Gone;
+    Port *p = portOf(port);
+    const DWORD start = GetTickCount();
+    for (;;) {
+        int count = 0;
+        if (!bytesWaiting(port, &count))
+            return PortWait::Gone;
+        if (count > 0)
+            return PortWait::Readable;
+
+        COMMTIMEOUTS configured = {};
+        const bool haveTimeouts = GetCommTimeouts(p->handle, &configured) != FALSE;
+        if (haveTimeouts) {
+            COMMTIMEOUTS untimed = configured;
+            untimed.ReadIntervalTimeout = 0;
+            untimed.ReadTotalTimeoutMultiplier = 0;
+            untimed.ReadTotalTimeoutConstant = 0;
+            SetCommTimeouts(p->handle, &untimed);
+        }
+        OVERLAPPED ov = {};
+        ov.hEvent = p->waitDone;
+        ResetEvent(ov.hEvent);
+        unsigned char byte = 0;
+        DWORD read = 0;
+        const bool started = ReadFile(p->handle, &byte, 1, &read, &ov) || GetLastError() == ERROR_IO_PENDING;
+        if (haveTimeouts)
+            SetCommTimeouts(p->handle, &configured);
+        if (!started)
+            return PortWait::Gone;
+        DWORD left = INFINITE;
+        if (timeoutMs >= 0) {
+            const DWORD spent = GetTickCount() - start;
+            left = spent >= static_cast<DWORD>(timeoutMs) ? 0 : static_cast<DWORD>(timeoutMs) - spent;
+        }
+        const HANDLE handles[2] = {ov.hEvent, reinterpret_cast<HANDLE>(wake)};
+        const DWORD woke = WaitForMultipleObjects(wake != kNoWake ? 2 : 1, handles, FALSE, left);
+        if (woke != WAIT_OBJECT_0)
+            CancelIoEx(p->handle, &ov);  // the call owns `ov` and `byte` until it has ended
+        WaitForSingleObject(ov.hEvent, INFINITE);
+        const bool ok = result(p->handle, &ov, &read);
+        if (read == 1)
+            p->heldByte = byte;
+        if (woke == WAIT_OBJECT_0 + 1)
+            return PortWait::Woken;
+        if (woke != WAIT_OBJECT_0)
+            return read == 1 ? PortWait::Readable : PortWait::TimedOut;
+        if (read == 1)
+            return PortWait::Readable;
+        if (!ok)
+            return PortWait::Gone;
+        // Ended with nothing read (the time-outs could not be lifted): wait again.
+    }
+}
+
+bool waitWoken(WakeHandle wake, int timeoutMs)
+{
+    if (wake == kNoWake) {
+        sleepMs(timeoutMs);
+        return false;
+    }
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(wake),
+                               timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs))
+           == WAIT_OBJECT_0;
+}
+
+// The old handle is closed before the name is opened again: the port opens
+// exclusively, and a handle to a device in error may still hold it.
+PortHandle reopenPort(PortHandle port, const std::string &device)
+{
+    if (!isUsable(port))
+        return kInvalidPort;
+    Port *p = portOf(port);
+    EnterCriticalSection(&p->writeLock);
+    if (p->handle != INVALID_HANDLE_VALUE)
+        CloseHandle(p->handle);
+    p->handle = openDevice(deviceName(widen(device.c_str())));
+    p->heldByte = -1;
+    const bool back = p->handle != INVALID_HANDLE_VALUE;
+    LeaveCriticalSection(&p->writeLock);
+    return back ? port : kInvalidPort;
 }
 
 int readPort(PortHandle port, unsigned char *buffer, int max)
 {
     if (!isUsable(port) || !buffer || max < 0)
         return -1;
+    Port *p = portOf(port);
+    int held = 0;
+    if (p->heldByte >= 0 && max > 0) {
+        buffer[0] = static_cast<unsigned char>(p->heldByte);
+        p->heldByte = -1;
+        held = 1;
+        int waiting = 0;
+        if (max == 1 || !bytesWaiting(port, &waiting) || waiting == 0)
+            return 1;  // do not wait out the time-outs behind a byte already there
+    }
+    OVERLAPPED ov = {};
+    ov.hEvent = p->readDone;
+    ResetEvent(ov.hEvent);
     DWORD read = 0;
-    if (!ReadFile(toHandle(port), buffer, static_cast<DWORD>(max), &read, nullptr))
-        return -1;
-    return static_cast<int>(read);
+    const BOOL started = ReadFile(p->handle, buffer + held, static_cast<DWORD>(max - held), &read, &ov);
+    if (!finish(p->handle, started, &ov, &read))
+        return held > 0 ? held : -1;
+    return static_cast<int>(read) + held;
 }
 
 bool writeByte(PortHandle port, unsigned char byte, int *written)
 {
+    if (written)
+        *written = 0;
+    if (!isUsable(port))
+        return false;
+    Port *p = portOf(port);
+    EnterCriticalSection(&p->writeLock);
+    OVERLAPPED ov = {};
+    ov.hEvent = p->writeDone;
+    ResetEvent(ov.hEvent);
     DWORD count = 0;
-    const bool ok = WriteFile(toHandle(port), &byte, 1, &count, nullptr) != FALSE;
+    const BOOL started = WriteFile(p->handle, &byte, 1, &count, &ov);
+    // The write time-out ends a write that does not drain within a second,
+    // with nothing written.
+    const bool ok = finish(p->handle, started, &ov, &count) && count == 1;
+    LeaveCriticalSection(&p->writeLock);
     if (written)
         *written = static_cast<int>(count);
     return ok;
@@ -147,8 +316,21 @@ bool writeByte(PortHandle port, unsigned char byte, int *written)
 
 void closePort(PortHandle port)
 {
-    if (isUsable(port))
-        CloseHandle(toHandle(port));
+    if (!isUsable(port))
+        return;
+    Port *p = portOf(port);
+    if (p->handle != INVALID_HANDLE_VALUE)
+        CloseHandle(p->handle);
+    CloseHandle(p->writeDone);
+    CloseHandle(p->readDone);
+    CloseHandle(p->waitDone);
+    DeleteCriticalSection(&p->writeLock);
+    delete p;
+}
+
+std::intptr_t nativePortHandle(PortHandle port)
+{
+    return isUsable(port) ? reinterpret_cast<std::intptr_t>(portOf(port)->handle) : -1;
 }
 
 ThreadHandle startThread(ThreadEntry entry, void *arg, unsigned *threadId)

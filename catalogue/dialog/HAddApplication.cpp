@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -45,6 +46,9 @@ QString proposedName(const QString &path)
 HAddApplication::HAddApplication(QWidget *parent) : QDialog(parent)
 {
     setWindowFlags(Qt::Tool);
+    // Every Add makes a new dialog, so one that is done with must go: closed by
+    // OK, by its frame or by Escape it is destroyed, as Cancel destroys it.
+    setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(textTitle);
     setFixedSize(kDialogWidth, kDialogHeight);
 
@@ -131,8 +135,12 @@ void HAddApplication::sltOK()
         showNotice(textSelectExecutable);
         return;
     }
+    // Whoever takes the choice may run a notice's event loop; the dialog is
+    // only closed if it is still there afterwards.
+    QPointer<HAddApplication> self(this);
     emit programChosen(name, path);
-    close();
+    if (self)
+        close();
 }
 
 void HAddApplication::sltCancel()

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -14,6 +15,8 @@
 #include <QTimer>
 #include <QTranslator>
 #include <cstdio>
+#include <csignal>
+#include <unistd.h>
 #include <memory>
 
 #include "HAddApplication.h"
@@ -124,6 +127,27 @@ QAction *exitAction(HMainWindows *shell)
 {
     const QList<QAction *> actions = shell->trayIcon->contextMenu()->actions();
     return actions.isEmpty() ? nullptr : actions.last();
+}
+
+// The language and port actions as `menu` offers them, through its sub-menus.
+QList<QAction *> choiceActions(QMenu *menu)
+{
+    QList<QAction *> actions;
+    for (QAction *entry : menu->actions())
+        if (entry->menu())
+            actions += entry->menu()->actions();
+    return actions;
+}
+
+// Opens `menu` and clicks `action` in it, as the user would: a disabled
+// action does nothing.
+void chooseFromMenu(QMenu *menu, QAction *action)
+{
+    menu->popup(QPoint(10, 10));
+    if (!QTest::qWaitForWindowExposed(menu))
+        return;
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+    menu->hide();
 }
 
 QList<HMessageBox *> visibleMessageBoxes()
@@ -364,13 +388,68 @@ private slots:
         QCOMPARE(shell->centralWidget(), static_cast<QWidget *>(shell->mainWindow));
         QVERIFY(!shell->trayIcon->icon().pixmap(96, 96).isNull());
         // Language and port choices beside Add, and above Exit in the tray menu.
-        QCOMPARE(shell->menuSetting->actions(),
+        QCOMPARE(shell->menuSetting->actions().mid(0, 3),
                  (QList<QAction *>{shell->actionAdd, shell->menuLanguage->menuAction(),
                                    shell->menuPortSetting->menuAction()}));
         const QList<QAction *> tray = shell->trayIcon->contextMenu()->actions();
         QVERIFY(tray.indexOf(shell->menuLanguage->menuAction()) >= 0);
         QVERIFY(tray.indexOf(shell->menuPortSetting->menuAction()) < tray.indexOf(exitAction(shell.get())));
         QCOMPARE(exitAction(shell.get())->text(), QStringLiteral("Exit"));
+    }
+
+    // Without a notification area (none under the offscreen platform) the
+    // tray menu cannot be reached: the Setting menu ends with the same Exit.
+    void exitInSettingMenuWithoutNotificationArea()
+    {
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        auto shell = makeShell();
+        QAction *exit = exitAction(shell.get());
+        QVERIFY(exit);
+        QCOMPARE(shell->menuSetting->actions().last(), exit);
+        QVERIFY(shell->menuSetting->actions().at(3)->isSeparator());
+        QCOMPARE(shell->menuSetting->actions().size(), 5);
+        QVERIFY(exit->isEnabled());
+    }
+
+    // While a send runs, the port and language actions are disabled wherever
+    // they are offered (tray menu and Setting menu) and do nothing when
+    // triggered; afterwards they work again.
+    void portAndLanguageActionsWaitForASend()
+    {
+        StartupCatalogs englishSystem(false);
+        auto shell = makeShell();
+        new QListWidgetItem(QStringLiteral("Editor"), shell->mainWindow->listWidget);
+        shell->mainWindow->listWidget->item(0)->setSelected(true);
+        const QList<QAction *> held {shell->actionZH_CN, shell->actionEN, shell->actionPortCOM1,
+                                     shell->actionPortCOM2};
+        const QList<QAction *> offered = choiceActions(shell->trayIcon->contextMenu())
+                                       + choiceActions(shell->menuSetting);
+        QCOMPARE(offered.size(), 2 * held.size());
+
+        int enabledDuringSend = -1;
+        QTimer::singleShot(250, this, [&] {
+            enabledDuringSend = 0;
+            for (QAction *action : offered)
+                enabledDuringSend += action->isEnabled();
+            chooseFromMenu(shell->menuPortSetting, shell->actionPortCOM2);
+            chooseFromMenu(shell->menuLanguage, shell->actionZH_CN);
+        });
+        shell->mainWindow->sltSendApplication();
+
+        QCOMPARE(enabledDuringSend, 0);
+        QVERIFY(!shell->actionPortCOM2->isChecked());
+        QCOMPARE(savedValue(QStringLiteral("Port/Name")), QString());
+        QCOMPARE(savedValue(QStringLiteral("Language/Code")), QString());
+        QCOMPARE(shell->actionAdd->text(), QStringLiteral("Add"));
+        QVERIFY(!closer->texts().contains(QStringLiteral("Serial port open failed")));
+        QCOMPARE(closer->texts().last(), QStringLiteral("Settings have been saved."));
+        QCOMPARE(savedValue(QStringLiteral("AppName/app0")), QStringLiteral("Editor"));
+
+        for (QAction *action : offered)
+            QVERIFY(action->isEnabled());
+        chooseFromMenu(shell->menuPortSetting, shell->actionPortCOM2);
+        QCOMPARE(savedValue(QStringLiteral("Port/Name")), QStringLiteral("COM2"));
+        QCOMPARE(closer->texts().last(), QStringLiteral("Serial port open failed"));
     }
 
     void addOpensIndependentDialogs()
@@ -505,6 +584,36 @@ private slots:
         QVERIFY(!box.isVisible());
     }
 
+    // Every write of the settings file is on disk when the call that made it
+    // returns: a process killed at once (or ended by Exit, which runs no
+    // event loop) loses nothing it said it saved.
+    void eachWriteReachesTheDiskAtOnce_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("port choice") << QStringLiteral("Port/Name") << QStringLiteral("COM2");
+        QTest::newRow("language switch") << QStringLiteral("Language/Code") << QStringLiteral("cn");
+        QTest::newRow("program added") << QString::fromUtf8("SavedApp/记事本") << QStringLiteral("/usr/bin/true");
+        QTest::newRow("selection sent") << QStringLiteral("AppName/app0") << QStringLiteral("Editor");
+    }
+
+    void eachWriteReachesTheDiskAtOnce()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VANTOR_TEST_WRITE"), QString::fromLatin1(QTest::currentDataTag()));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray out = child.readAllStandardOutput();
+        QVERIFY2(out.contains("written"), out.constData());
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        QCOMPARE(savedValue(key), value);
+    }
+
     // A second process of this program chooses COM2, switches to Chinese, adds a
     // program with a Chinese name and ends through Exit while a notice is open.
     // Everything it said it saved must be on disk and read back by this process.
@@ -529,6 +638,36 @@ private slots:
         QCOMPARE(shell->mainWindow->mapSavedApp.value(QString::fromUtf8("记事本")).path, QStringLiteral("/usr/bin/true"));
     }
 };
+
+// The child role of eachWriteReachesTheDiskAtOnce: one write, then SIGKILL
+// with no event loop in between, so the settings object gets no chance to
+// write by itself. A notice that would follow the write is skipped the way
+// the notice protocol skips it while another notice shows.
+static int writeThenKill(const QByteArray &write)
+{
+    NoticeCloser closer;  // the bring-up and a failing port choice say so
+    HMainWindows shell;
+    HMessageBox showing(nullptr);
+    if (write == "port choice") {
+        shell.actionPortCOM2->trigger();
+    } else if (write == "language switch") {
+        shell.actionZH_CN->trigger();
+    } else if (write == "program added") {
+        shell.mainWindow->messageBox = &showing;
+        shell.mainWindow->addSavedApp(QString::fromUtf8("记事本"), QStringLiteral("/usr/bin/true"));
+    } else if (write == "selection sent") {
+        new QListWidgetItem(QStringLiteral("Editor"), shell.mainWindow->listWidget);
+        shell.mainWindow->listWidget->item(0)->setSelected(true);
+        shell.mainWindow->messageBox = &showing;
+        shell.mainWindow->sltSendApplication();
+    } else {
+        return 2;
+    }
+    std::puts("written");
+    std::fflush(stdout);
+    ::kill(::getpid(), SIGKILL);
+    return 3;
+}
 
 // The child role of settingsSurviveExitAndRestart. Returns only if Exit did not end the process.
 static int chooseThenExit()
@@ -555,6 +694,8 @@ int main(int argc, char *argv[])
     buildInterfaceTexts();
     if (qgetenv("VANTOR_TEST_ROLE") == "chooseThenExit")
         return chooseThenExit();
+    if (qEnvironmentVariableIsSet("VANTOR_TEST_WRITE"))
+        return writeThenKill(qgetenv("VANTOR_TEST_WRITE"));
     TestShell test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -2,6 +2,7 @@
 // it proposes for a chosen file, and what OK does with the catalogue.
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QtTest>
 
 #include <memory>
@@ -135,15 +136,15 @@ private slots:
         QCOMPARE(dialog->editName->text(), QString("Mine"));
     }
 
-    // OK ends the dialog whatever the catalogue decides; a name that only the
-    // menu knows is added, one already added by hand is refused.
+    // OK ends the dialog whatever the catalogue decides; a name the list
+    // already shows, from the menu or added by hand, is refused.
     void okHandsTheProgramToTheCatalogueAndCloses_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("notice");
         QTest::addColumn<QString>("savedPath");
         QTest::newRow("new name") << "Mine" << textSettingsSaved << "NEW";
-        QTest::newRow("menu-only name") << "Editor" << textSettingsSaved << "NEW";
+        QTest::newRow("a menu entry's name") << "Editor" << textProgramExists << "";
         QTest::newRow("already added by hand") << "Tool" << textProgramExists << "/bin/true";
     }
     void okHandsTheProgramToTheCatalogueAndCloses()
@@ -151,26 +152,44 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, notice);
         QFETCH(QString, savedPath);
-        HAddApplication *dialog = openDialog();
+        QPointer<HAddApplication> dialog = openDialog();
         dialog->editName->setText(name);
         dialog->acceptChosenFile(executable);
 
         NoticeRecorder notices;
-        dialog->sltOK();
+        QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
         QCOMPARE(notices.texts, QStringList({notice}));
-        QVERIFY(!dialog->isVisible());
+        QVERIFY(!dialog || !dialog->isVisible());
+        QTRY_VERIFY(dialog.isNull());
         const QString expected = savedPath == "NEW" ? executable : savedPath;
         QCOMPARE(window->mapSavedApp.value(name).path, expected);
         QSettings saved(settingsFile(), QSettings::IniFormat);
         QCOMPARE(saved.value("SavedApp/" + name).toString(), expected);
     }
 
-    void cancelHidesAndDestroysTheDialog()
+    // However the user is done with a dialog, it goes away: every Add makes a
+    // new one, so a dialog that stayed would be lost for the rest of the run.
+    void dialogDoneWithIsDestroyed_data()
     {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Cancel") << "cancel";
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("frame's close control") << "close";
+    }
+    void dialogDoneWithIsDestroyed()
+    {
+        QFETCH(QString, how);
         QPointer<HAddApplication> dialog = openDialog();
-        dialog->sltCancel();
-        QVERIFY(!dialog->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.data()));
+        if (how == "cancel")
+            QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
+        else if (how == "escape")
+            QTest::keyClick(dialog.data(), Qt::Key_Escape);
+        else
+            dialog->close();
+        QVERIFY(!dialog || !dialog->isVisible());
         QTRY_VERIFY(dialog.isNull());
+        QCOMPARE(window->mapSavedApp.keys(), QStringList({"Tool"}));
     }
 };
 

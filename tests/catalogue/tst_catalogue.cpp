@@ -167,27 +167,51 @@ private slots:
         QCOMPARE(window->mapSavedApp.value(QString::fromUtf8("编辑器")).path, QString("/bin/true"));
     }
 
-    // Only the programs added by hand are consulted: a menu-only name is added.
-    void addSavedAppRefusesOnlyANameAlreadyAddedByHand()
+    // A name the list already shows, from either source, is refused with the
+    // notice and changes nothing: not the maps, the list nor the settings file.
+    void addSavedAppRefusesANameTheListAlreadyShows_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("added by hand") << "beta";
+        QTest::newRow("a menu entry's") << "Editor";
+    }
+    void addSavedAppRefusesANameTheListAlreadyShows()
+    {
+        QFETCH(QString, name);
+        const QString menuEntry = fixture->menuDir("low") + "/editor.desktop";
+        writeDesktopEntry(menuEntry, "Editor");
+        writeSettingsGroup("SavedApp", {{"beta", "/bin/sh"}});
+        auto window = makeWindow();
+        QFile ini(settingsFile());
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QByteArray iniBefore = ini.readAll();
+        ini.close();
+
+        NoticeRecorder notices;
+        window->addSavedApp(name, "/bin/true");
+        QCOMPARE(notices.texts, QStringList({textProgramExists}));
+        QCOMPARE(notices.parents.value(0), nullptr);
+        QCOMPARE(window->mapSavedApp.keys(), QStringList({"beta"}));
+        QCOMPARE(window->mapSavedApp.value("beta").path, QString("/bin/sh"));
+        QCOMPARE(window->findApp("Editor").path, menuEntry);
+        QCOMPARE(itemTexts(window->listWidget), QStringList({"Editor", "beta"}));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QCOMPARE(ini.readAll(), iniBefore);
+    }
+
+    // A new name is accepted; the name check is exact, so a menu entry's name
+    // in another letter case is a different program.
+    void addSavedAppAcceptsANameTheListDoesNotShow()
     {
         writeDesktopEntry(fixture->menuDir("low") + "/editor.desktop", "Editor");
-        writeSettingsGroup("SavedApp", {{"beta", "/bin/sh"}});
         auto window = makeWindow();
 
         NoticeRecorder notices;
-        window->addSavedApp("beta", "/bin/true");
-        QCOMPARE(notices.texts, QStringList({textProgramExists}));
-        QCOMPARE(notices.parents.value(0), nullptr);
-        QCOMPARE(window->mapSavedApp.value("beta").path, QString("/bin/sh"));
-        QCOMPARE(window->listWidget->count(), 2);
-
-        window->addSavedApp("Editor", "/bin/true");
-        QCOMPARE(notices.texts.last(), textSettingsSaved);
-        QCOMPARE(window->findApp("Editor").path, fixture->menuDir("low") + "/editor.desktop");
-        QCOMPARE(window->mapSavedApp.value("Editor").path, QString("/bin/true"));
+        window->addSavedApp("editor", "/bin/true");
+        QCOMPARE(notices.texts, QStringList({textSettingsSaved}));
+        QCOMPARE(itemTexts(window->listWidget), QStringList({"Editor", "editor"}));
         QSettings saved(settingsFile(), QSettings::IniFormat);
-        QCOMPARE(saved.value("SavedApp/Editor").toString(), QString("/bin/true"));
-        QCOMPARE(saved.value("SavedApp/beta").toString(), QString("/bin/sh"));
+        QCOMPARE(saved.value("SavedApp/editor").toString(), QString("/bin/true"));
     }
 };
 

@@ -22,8 +22,15 @@ Q_DECLARE_METATYPE(Fault)
 
 namespace {
 
-// How long a refused request is given to (wrongly) start its program.
-constexpr int kNoStartGraceMs = 1500;
+const char *const kRefusedLine = ".........app name %1 not selected, not started";
+
+QStringList launcherLogLines()
+{
+    QFile log(launcherLogPath());
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(log.readAll()).split('\n', Qt::SkipEmptyParts);
+}
 
 void saveSelection(const QString &name)
 {
@@ -113,16 +120,19 @@ private slots:
         QTest::addColumn<Fault>("fault");
         // The selection the window restores at start (empty: defaults).
         QTest::addColumn<QStringList>("restored");
-        QTest::newRow("setting.ini is a folder") << Fault::SettingsIsFolder << QStringList();
-        QTest::newRow("setting.ini is binary junk") << Fault::SettingsIsJunk << QStringList();
-        QTest::newRow("program folder read-only") << Fault::ReadOnlyFolder << QStringList{"Editor"};
-        QTest::newRow("ops_log.txt is a folder") << Fault::LogIsFolder << QStringList{"Editor"};
+        // Whether the launcher log can be written at all.
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("setting.ini is a folder") << Fault::SettingsIsFolder << QStringList() << true;
+        QTest::newRow("setting.ini is binary junk") << Fault::SettingsIsJunk << QStringList() << true;
+        QTest::newRow("program folder read-only") << Fault::ReadOnlyFolder << QStringList{"Editor"} << false;
+        QTest::newRow("ops_log.txt is a folder") << Fault::LogIsFolder << QStringList{"Editor"} << false;
     }
 
     void programRunsOnAndLosesNothingElse()
     {
         QFETCH(Fault, fault);
         QFETCH(QStringList, restored);
+        QFETCH(bool, logged);
 
         switch (fault) {
         case Fault::SettingsIsFolder:
@@ -166,9 +176,23 @@ private slots:
         QCOMPARE(rig.display->readExactly(2 * kFrameSize, 5000),
                  textFrame("#clear") + textFrame("#Viewer"));
 
-        // The display may start what was sent, and only that.
+        // The display may start what was sent, and only that. A refusal is
+        // judged once the listener has read the request: its line in the
+        // launcher log or, with no log, a later request served after it.
         QVERIFY2(rig.requestStarts("Viewer"), "a request for the sent selection was not served");
-        QVERIFY(!rig.requestStarts("Editor", kNoStartGraceMs));
+        QFile::remove(markerPath("Editor"));
+        if (logged) {
+            const QString refused = QString(kRefusedLine).arg("Editor");
+            const int before = launcherLogLines().size();
+            QVERIFY(rig.display->write(textFrame("#Editor")));
+            QTRY_VERIFY_WITH_TIMEOUT(launcherLogLines().mid(before).contains(refused), kServeTimeoutMs);
+            QCOMPARE(launcherLogLines().mid(before), QStringList({"#Editor.................", refused}));
+        } else {
+            QVERIFY(!QFileInfo(launcherLogPath()).isFile() || launcherLogLines().isEmpty());
+            QVERIFY(rig.display->write(textFrame("#Editor")));
+            QVERIFY2(rig.requestStarts("Viewer"), "the request after the refused one was not served");
+        }
+        QVERIFY(!QFile::exists(markerPath("Editor")));
         QCOMPARE(rig.notices.count(), noticesShown);
     }
 };

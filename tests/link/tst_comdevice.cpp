@@ -1,6 +1,9 @@
 // The receive ring and the device's take rules, over a pseudo-terminal.
 #include <QtTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "comdevice.h"
 #include "ptypeer.h"
 
@@ -118,7 +121,67 @@ private slots:
         ports.link(4, QStringLiteral("/etc/hostname"));  // a file that is no port
         QCOMPARE(device.OpenCom("COM4", 115200, 8, '1', 'N'), -9);
     }
+
+    // With standard input closed the port gets descriptor 0: it is a port
+    // like any other, carries bytes, and closing lets go of it.
+    void portOnDescriptorZeroIsAPort()
+    {
+        PortsFolder ports;
+        PtyPeer peer(ports.portPath(3));
+        COMDevice device;
+        const int savedStdin = fcntl(0, F_DUPFD_CLOEXEC, 10);
+        ::close(0);
+        auto restoreStdin = qScopeGuard([&] {
+            if (savedStdin >= 0) {
+                dup2(savedStdin, 0);
+                ::close(savedStdin);
+            }
+        });
+        const auto descriptorZeroIsThePort = [&] {
+            return QFileInfo(QStringLiteral("/proc/self/fd/0")).symLinkTarget() == peer.slavePath();
+        };
+
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(device.OpenCom("COM3", 115200, 8, '1', 'N'), 0);
+            QVERIFY(descriptorZeroIsThePort());
+            QVERIFY(device.isUsable());
+            peer.write(counting(10));
+            QVERIFY(waitUnread(device, 10));
+            unsigned char out[10];
+            QCOMPARE(device.ReadCom(out, 10), 10);
+            QCOMPARE(device.WriteCom(out, 10), 1);
+            QCOMPARE(peer.readExactly(10, 2000), counting(10));
+            QCOMPARE(device.CloseCom(), 0);
+            QVERIFY2(fcntl(0, F_GETFD) == -1 && errno == EBADF, "the port stays open after closing");
+        }
+    }
+
+    // The reader sleeps with no time-out on a silent port, and on nothing but
+    // its wake while the port is gone: closing must wake it at once.
+    void closeWakesASleepingReader_data()
+    {
+        QTest::addColumn<bool>("portGone");
+        QTest::newRow("silent port") << false;
+        QTest::newRow("port gone") << true;
+    }
+    void closeWakesASleepingReader()
+    {
+        QFETCH(bool, portGone);
+        PortsFolder ports;
+        PtyPeer peer(ports.portPath(3));
+        COMDevice device;
+        QCOMPARE(device.OpenCom("COM3", 115200, 8, '1', 'N'), 0);
+        if (portGone)
+            peer.hangUp();
+        QTest::qWait(300);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(device.CloseCom(), 0);
+        QVERIFY2(clock.elapsed() < 250, qPrintable(QString("closing took %1 ms").arg(clock.elapsed())));
+    }
 };
+
+
 
 QTEST_GUILESS_MAIN(TestComDevice)
 #include "tst_comdevice.moc"

@@ -107,6 +107,15 @@ private slots:
         std::unique_ptr<unsigned char[]> block(new unsigned char[kFrameSize]());
         block[2] = static_cast<unsigned char>(length);
         QCOMPARE(COM_CheckOnePkt(block.get()), -11);
+
+        // In any build: the block lies in a larger buffer whose bytes past the
+        // 256 hold the checksum that would match, so a check that reads
+        // there finds a frame.
+        std::unique_ptr<unsigned char[]> wide(new unsigned char[kFrameSize + 8]());
+        wide[2] = static_cast<unsigned char>(length);  // the only non-zero byte summed
+        wide[2 + length] = static_cast<unsigned char>(length);
+        wide[3 + length] = 0;
+        QCOMPARE(COM_CheckOnePkt(wide.get()), -11);
     }
 
     void anySingleByteChangeBreaksAGoodFrame_data()

@@ -1,5 +1,6 @@
 // The link endpoint over a pseudo-terminal whose far end paces its bytes like
 // a 115200 line.
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include "frame.h"
 #include "opscom.h"
 #include "ptypeer.h"
+#include "pub.h"
 
 Q_DECLARE_METATYPE(QList<QByteArray>)
 
@@ -165,6 +167,18 @@ private slots:
                                                                    << QList<QByteArray> {"first"};
         QTest::newRow("frame cut in its fill, then a good one") << QList<QByteArray> {b.left(120), a}
                                                                 << QList<QByteArray> {"second", "first"};
+        // A frame is delivered once it is in through its trailer; nothing has to follow it.
+        QTest::newRow("lone frame without its fill") << QList<QByteArray> {b.left(12 + 6)}
+                                                     << QList<QByteArray> {"second"};
+        QTest::newRow("lone frame missing one fill byte") << QList<QByteArray> {b.left(kFrameSize - 1)}
+                                                          << QList<QByteArray> {"second"};
+        QTest::newRow("fill missing one byte, then a good one") << QList<QByteArray> {b.left(kFrameSize - 1), a}
+                                                                << QList<QByteArray> {"second", "first"};
+        QTest::newRow("trailer still to come, then the rest of the frame")
+            << QList<QByteArray> {b.left(12 + 6 - 1), "pause", b.mid(12 + 6 - 1), a}
+            << QList<QByteArray> {"second", "first"};
+        QTest::newRow("length field that no frame has, then a good one")
+            << QList<QByteArray> {QByteArray::fromHex("aa550600"), a} << QList<QByteArray> {"first"};
     }
     void everyGoodFrameArrivesOnce()
     {
@@ -199,6 +213,99 @@ private slots:
         clock.start();
         QCOMPARE(link->Read(buffer, 40, 150), 0);
         QVERIFY(clock.elapsed() >= 149);
+    }
+
+    // A caller that polls with immediate reads and waits for new bytes in
+    // between (the listener) must sleep its whole wait on a link that cannot
+    // be read, even when the link stored bytes before it closed or failed.
+    void waitOnAClosedOrFailedLinkLastsItsTime_data()
+    {
+        QTest::addColumn<QString>("reopenAs");  // empty: closed
+        QTest::newRow("closed") << QString();
+        QTest::newRow("failed open") << QStringLiteral("COM9");
+    }
+    void waitOnAClosedOrFailedLinkLastsItsTime()
+    {
+        QFETCH(QString, reopenAs);
+        unsigned char buffer[1024];
+        QCOMPARE(link->Read(buffer, sizeof buffer, 0), 0);  // the caller has looked...
+        const QByteArray noise(300, 'z');
+        link->device()->storeReceived(bytesOf(noise), noise.size());  // ...then bytes came
+        if (reopenAs.isEmpty())
+            QCOMPARE(link->Close(), 0);
+        else
+            QCOMPARE(link->Open(reopenAs), -9);
+
+        constexpr int kWaitMs = 300;
+        QElapsedTimer clock;
+        clock.start();
+        for (int pass = 0; pass < 3; ++pass) {
+            QCOMPARE(link->Read(buffer, sizeof buffer, 0), 0);
+            link->WaitForData(kWaitMs);
+        }
+        QVERIFY2(clock.elapsed() >= 3 * kWaitMs - 30, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // A timed read gathers at most the 2560 bytes its buffer holds, however
+    // much more was asked for and arrived.
+    void timedReadStopsAtTheGatherBufferBound()
+    {
+        constexpr int kGatherSize = 2560;
+        QByteArray sent;
+        for (int i = 0; i < 11; ++i) {  // 11 x 244 = 2684 payload bytes, 2816 on the line
+            QByteArray payload(244, '\0');
+            for (int k = 0; k < payload.size(); ++k)
+                payload[k] = char('A' + (i * 7 + k) % 26);
+            sent += payload;
+            const QByteArray frame = makeFrame(payload, i);
+            link->device()->storeReceived(bytesOf(frame), frame.size());
+        }
+        // Bytes past the bound in the caller's buffer show what was written there.
+        QByteArray buffer(3000, char(0x7E));
+        const int n = link->Read(reinterpret_cast<unsigned char *>(buffer.data()), 3000, 500);
+        QCOMPARE(n, kGatherSize);
+        QCOMPARE(buffer.left(n), sent.left(kGatherSize));
+        QCOMPARE(buffer.mid(n), QByteArray(3000 - kGatherSize, char(0x7E)));
+    }
+
+    // The link log shows what the reading side did, at the trace level 7: one
+    // line for a run of bytes the frame search dropped, one for a frame taken.
+    void readsAreTracedInTheLinkLog_data()
+    {
+        QTest::addColumn<int>("logLevel");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("level 7") << 7
+                                 << QStringList {"skipped 6 bytes (01 02 aa 55 ff 10)",
+                                                 "took frame index[7] payload[6], 256 bytes with its fill "
+                                                 "(61 62 63 64 65 66)"};
+        QTest::newRow("level 6") << 6 << QStringList();
+    }
+    void readsAreTracedInTheLinkLog()
+    {
+        QFETCH(int, logLevel);
+        QFETCH(QStringList, expected);
+        QTemporaryDir dir;
+        Pub_ResetLog();
+        Pub_SetRunningDir(dir.path().toUtf8().constData());
+        Pub_SetLogLevel(logLevel);
+        // Garbage, then a false header, then a frame: one run of 6 bytes dropped.
+        const QByteArray in = QByteArray::fromHex("0102aa55ff10") + makeFrame("abcdef", 7);
+        link->device()->storeReceived(bytesOf(in), in.size());
+        unsigned char buffer[64];
+        const int n = link->Read(buffer, sizeof buffer, 0);
+        Pub_SetLogLevel(10);
+        Pub_ResetLog();
+        QCOMPARE(n, 6);
+
+        QFile file(dir.filePath("debug_opscom.txt"));
+        (void)file.open(QIODevice::ReadOnly);  // no file at all is no line at all
+        QStringList lines;
+        for (const QString &line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
+            const int at = line.indexOf("[OPSCOM::Read()]");
+            if (at >= 0)
+                lines << line.mid(at + int(strlen("[OPSCOM::Read()]")));
+        }
+        QCOMPARE(lines, expected);
     }
 };
 

@@ -29,6 +29,40 @@ QByteArray readFrame(OPSCOM &link, int timeoutMs)
     }
     return QByteArray();
 }
+
+// A stand-in for the system's device folders (VANTOR_DEVICE_ROOT), with no
+// ports folder, so that COMn is the n-th of the ttyS, ttyUSB and ttyACM nodes
+// in dev/. Devices are pseudo-terminals linked there; entries come and go as
+// when an adapter is pulled and plugged in again.
+class DeviceRoot
+{
+public:
+    DeviceRoot()
+    {
+        QDir(dir.path()).mkpath("dev/serial/by-id");
+        previousPorts = qgetenv("VANTOR_PORTS");
+        qunsetenv("VANTOR_PORTS");
+        qputenv("VANTOR_DEVICE_ROOT", dir.path().toLocal8Bit());
+    }
+    ~DeviceRoot()
+    {
+        qunsetenv("VANTOR_DEVICE_ROOT");
+        if (!previousPorts.isEmpty())
+            qputenv("VANTOR_PORTS", previousPorts);
+    }
+    QString node(const QString &tty) const { return dir.path() + "/dev/" + tty; }
+    // udev's stable name: a relative link in dev/serial/by-id to the node.
+    void nameStably(const QString &name, const QString &tty)
+    {
+        QFile::link("../../" + tty, byId(name));
+    }
+    void removeStableName(const QString &name) { QFile::remove(byId(name)); }
+
+private:
+    QString byId(const QString &name) const { return dir.path() + "/dev/serial/by-id/" + name; }
+    QTemporaryDir dir;
+    QByteArray previousPorts;
+};
 }  // namespace
 
 class TestReconnect : public QObject
@@ -86,6 +120,67 @@ private slots:
         QVERIFY2(lines.count('\n') < 20, qPrintable(lines));
         Pub_ResetLog();
         QDir::setCurrent(previous);
+    }
+
+    // Without a ports folder COM1 is the first device node. When the display's
+    // adapter goes away another device becomes COM1; the link must wait for
+    // the display itself: under its stable name wherever it comes back, or
+    // at the node it had when it has no stable name.
+    void reconnectReachesTheSameDeviceOnly_data()
+    {
+        QTest::addColumn<bool>("stableName");
+        QTest::addColumn<QString>("comesBackAs");
+        QTest::newRow("stable name, back under a new number") << true << "ttyUSB2";
+        QTest::newRow("no stable name, back at its node") << false << "ttyUSB0";
+    }
+    void reconnectReachesTheSameDeviceOnly()
+    {
+        QFETCH(bool, stableName);
+        QFETCH(QString, comesBackAs);
+        const QString id = QStringLiteral("usb-Vantor_Display_A1-if00-port0");
+        DeviceRoot root;
+        auto *display = new PtyPeer(root.node("ttyUSB0"));
+        PtyPeer other(root.node("ttyUSB1"));
+        if (stableName)
+            root.nameStably(id, "ttyUSB0");
+
+        OPSCOM link;
+        QCOMPARE(link.Open(QStringLiteral("COM1")), 0);
+        display->writePaced(makeFrame("before"));
+        QCOMPARE(readFrame(link, 2000), QByteArray("before"));
+
+        // The adapter is pulled: its node and stable name go, the other
+        // device moves up to COM1 and keeps talking.
+        delete display;
+        root.removeStableName(id);
+        QElapsedTimer gone;
+        gone.start();
+        while (gone.elapsed() < 2500) {
+            other.write(makeFrame("other"));
+            QCOMPARE(readFrame(link, 200), QByteArray());
+        }
+        link.Write(reinterpret_cast<const unsigned char *>("x"), 1, 0);
+        QCOMPARE(other.readFor(200), QByteArray());
+
+        display = new PtyPeer(root.node(comesBackAs));
+        if (stableName)
+            root.nameStably(id, comesBackAs);
+        QElapsedTimer back;
+        back.start();
+        bool delivered = false;
+        while (!delivered && back.elapsed() < 5000) {
+            other.write(makeFrame("other"));
+            display->writePaced(makeFrame("after"));
+            const QByteArray got = readFrame(link, 300);
+            QVERIFY2(got != "other", "the link reopened another device under the display's COM name");
+            delivered = got == "after";
+        }
+        QVERIFY2(delivered, "no frame after the display came back");
+        QCOMPARE(link.Write(reinterpret_cast<const unsigned char *>("y"), 1, 0), 0);
+        QCOMPARE(display->readExactly(256, 2000).size(), 256);
+        QCOMPARE(other.readFor(200), QByteArray());
+        link.Close();
+        delete display;
     }
 };
 

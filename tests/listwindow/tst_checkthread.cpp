@@ -31,6 +31,13 @@ constexpr int kChildTimeoutMs = 240000;
 constexpr int kFrameSize = 256;
 // A pass every 500 ms; a start is a fork away. Generous for loaded machines.
 constexpr int kServeTimeoutMs = 5000;
+// A name and a path full of what a shell would act on; each command it could
+// run leaves a marker in the working directory (the private folder).
+const char *const kHostileName = "Run; touch m1 & touch m2 | $(touch m3) `touch m4` 'q\"";
+const char *const kHostileFolder = "-dir $(touch m5); 'q\" `touch m6`";
+const char *const kHostileFile = "-run & touch m7 > m8";
+const QStringList kShellMarkers {"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"};
+
 // How long a refused request is given to (wrongly) start something.
 constexpr int kNoStartGraceMs = 1500;
 
@@ -59,6 +66,16 @@ QByteArray desktopEntry(const QString &name, const QString &tag)
     return QString("[Desktop Entry]\nType=Application\nName=%1\nExec=touch %2\n")
         .arg(name, markerPath(tag))
         .toUtf8();
+}
+
+// Four lower-case hexadecimal digits per UTF-16 code unit, as the display
+// sends a text; unlike toHexText it takes any code unit, U+0000 included.
+QByteArray hexOfCodeUnits(const QString &text)
+{
+    QByteArray hex;
+    for (const QChar c : text)
+        hex += QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
+    return hex;
 }
 
 QStringList logLines()
@@ -121,6 +138,11 @@ private slots:
     void logHoldsOnlyThisRun();
     void servesOnlySelectedPrograms_data();
     void servesOnlySelectedPrograms();
+    void servesALoneRequestWhoseFillIsCutShort_data();
+    void servesALoneRequestWhoseFillIsCutShort();
+    void receivedControlCharactersAreEscapedInTheLog_data();
+    void receivedControlCharactersAreEscapedInTheLog();
+    void noShellSeesTheNameOrThePath();
     void followsTheSelectionSentWithOK();
 
 private:
@@ -134,8 +156,9 @@ private:
 };
 
 // Start Menu: Editor (selected), Viewer (not selected). By hand: another
-// Editor, which must lose to the Start Menu one. Saved selection: Editor and
-// Gone, a name no longer in the catalogue.
+// Editor, which must lose to the Start Menu one, and "Tab<TAB>Tool" (selected).
+// Saved selection: Editor, Gone (a name no longer in the catalogue) and
+// "Tab<TAB>Tool".
 void TestCheckThread::initTestCase()
 {
     const QString dir = privateDir();
@@ -148,11 +171,24 @@ void TestCheckThread::initTestCase()
     writeFile(handEditor, QString("#!/bin/sh\ntouch '%1'\n").arg(markerPath("Editor-hand")).toUtf8(),
               true);
 
+    // A program added by hand whose name and path hold what a shell would act
+    // on; it records its arguments into started/Hostile (argrecorder.cpp).
+    QVERIFY(QDir(dir).mkpath(kHostileFolder));
+    QVERIFY(QFile::copy(QStringLiteral(ARG_RECORDER), dir + "/" + kHostileFolder + "/" + kHostileFile));
+    qputenv("VANTOR_ARG_RECORD", QFile::encodeName(markerPath("Hostile")));
+
+    const QString tabTool = dir + "/tab-tool.sh";
+    writeFile(tabTool, QString("#!/bin/sh\ntouch '%1'\n").arg(markerPath("Tab-tool")).toUtf8(), true);
+
     {
         QSettings ini(dir + "/setting.ini", QSettings::IniFormat);
         ini.setValue("SavedApp/Editor", handEditor);
+        ini.setValue("SavedApp/Tab\tTool", tabTool);
         ini.setValue("AppName/app0", "Editor");
         ini.setValue("AppName/app1", "Gone");
+        ini.setValue("AppName/app2", "Tab\tTool");
+        ini.setValue("SavedApp/" + QString(kHostileName), dir + "/" + kHostileFolder + "/" + kHostileFile);
+        ini.setValue("AppName/app3", kHostileName);
     }
     // A long log from an earlier run, which this run must not keep.
     writeFile(dir + "/ops_log.txt", QByteArray("#Stale.................\n").repeated(50));
@@ -256,6 +292,79 @@ void TestCheckThread::servesOnlySelectedPrograms()
     QCOMPARE(markers, started.isEmpty() ? QStringList() : QStringList{started});
 }
 
+// A received text is logged with its control characters escaped: one line
+// per event whatever the display sends, and no line that reads as the
+// listener's own. The name is looked up as it was received.
+void TestCheckThread::receivedControlCharactersAreEscapedInTheLog_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("expectedLog");
+    QTest::addColumn<QString>("started");
+
+    const QString refused = ".........app name %1 not selected, not started";
+    const QString forged = "\n.........app name Editor app path /bin/sh\n";
+    QTest::newRow("line breaks forging a start line")
+        << "#X" + forged
+        << QStringList{"#X\\n.........app name Editor app path /bin/sh\\n.................",
+                       refused.arg("X\\n.........app name Editor app path /bin/sh\\n")}
+        << QString();
+    QTest::newRow("NUL, bell, CR, DEL and a C1 control")
+        << QString("#A") + QChar(0) + "B\a\rC" + QChar(0x7f) + QChar(0x85)
+        << QStringList{"#A\\x00B\\x07\\rC\\x7f\\x85.................",
+                       refused.arg("A\\x00B\\x07\\rC\\x7f\\x85")}
+        << QString();
+    QTest::newRow("backslashes, blanks and other text kept")
+        << QString("#a\\n b%1 c").arg(QChar(0x2028))
+        << QStringList{QString("#a\\n b%1 c.................").arg(QChar(0x2028)),
+                       refused.arg(QString("a\\n b%1 c").arg(QChar(0x2028)))}
+        << QString();
+    QTest::newRow("a selected name with a tab still starts")
+        << "#Tab\tTool"
+        << QStringList{"#Tab\\tTool.................",
+                       ".........app name Tab\\tTool app path " + privateDir() + "/tab-tool.sh"}
+        << "Tab-tool";
+}
+
+void TestCheckThread::receivedControlCharactersAreEscapedInTheLog()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, expectedLog);
+    QFETCH(QString, started);
+
+    const int before = logLines().size();
+    QVERIFY(display->write(makeFrame(hexOfCodeUnits(text))));
+    QTRY_VERIFY_WITH_TIMEOUT(logLines().size() >= before + expectedLog.size(), kServeTimeoutMs);
+    if (!started.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(markerPath(started)), kServeTimeoutMs);
+
+    // Read back as the log is written, in the local 8-bit encoding.
+    QStringList expectedLocal;
+    for (const QString &line : expectedLog)
+        expectedLocal << QString::fromLocal8Bit(line.toLocal8Bit());
+    QCOMPARE(logLines().mid(before), expectedLocal);
+    const QStringList markers = QDir(privateDir() + "/started").entryList(QDir::Files);
+    QCOMPARE(markers, started.isEmpty() ? QStringList() : QStringList{started});
+}
+
+// A selected program with such a name and path starts as itself, given only
+// its own path, and no shell runs anything from either.
+void TestCheckThread::noShellSeesTheNameOrThePath()
+{
+    const QString path = privateDir() + "/" + kHostileFolder + "/" + kHostileFile;
+    const int before = logLines().size();
+    request(QByteArray("#") + kHostileName);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(markerPath("Hostile")), kServeTimeoutMs);
+
+    QFile record(markerPath("Hostile"));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(record.readAll(), QFile::encodeName(path) + '\0');
+    QCOMPARE(logLines().mid(before),
+             QStringList({QString("#%1.................").arg(kHostileName),
+                          QString(".........app name %1 app path %2").arg(kHostileName, path)}));
+    for (const QString &marker : kShellMarkers)
+        QVERIFY2(!QFile::exists(privateDir() + "/" + marker), qPrintable(marker));
+}
+
 // After OK the display may start exactly what was sent, nothing restored earlier.
 void TestCheckThread::followsTheSelectionSentWithOK()
 {
@@ -284,6 +393,27 @@ void TestCheckThread::followsTheSelectionSentWithOK()
     QTest::qWait(kNoStartGraceMs);
     QVERIFY(!QFile::exists(markerPath("Editor-menu")));
     QVERIFY(!QFile::exists(markerPath("Editor-hand")));
+}
+
+// A request is served once its frame has arrived through its trailer, even
+// when nothing more follows it: the fill lost a byte on the line, or the
+// display stopped after the trailer.
+void TestCheckThread::servesALoneRequestWhoseFillIsCutShort_data()
+{
+    QTest::addColumn<int>("fillBytesLost");
+    const int payload = toHexText("#Editor").size();
+    QTest::newRow("one fill byte lost") << 1;
+    QTest::newRow("no fill at all") << kFrameSize - 12 - payload;
+}
+
+void TestCheckThread::servesALoneRequestWhoseFillIsCutShort()
+{
+    QFETCH(int, fillBytesLost);
+    const QByteArray frame = makeFrame(toHexText("#Editor").toLatin1());
+    const int before = logLines().size();
+    QVERIFY(display->write(frame.left(kFrameSize - fillBytesLost)));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(markerPath("Editor-menu")), kServeTimeoutMs);
+    QCOMPARE(logLines().mid(before, 1), QStringList{"#Editor................."});
 }
 
 int main(int argc, char *argv[])

@@ -2,6 +2,9 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <thread>
+
+#include "hextext.h"
 #include "opscom.h"
 #include "ptypeer.h"
 #include "simprocess.h"
@@ -27,6 +30,8 @@ private slots:
     void rejectsAnythingButTheWord_data();
     void rejectsAnythingButTheWord();
     void dropsLaunchRequestWhileProbing();
+    void findsAnAnswerWhoseFillIsCutShort_data();
+    void findsAnAnswerWhoseFillIsCutShort();
 
 private:
     // Runs the probe against a simulator started with `options`.
@@ -126,6 +131,31 @@ void TestProbe::dropsLaunchRequestWhileProbing()
     QVERIFY2(sent.size() == 2, sim.output().constData());
     QCOMPARE(sent[0].value("text").toString(), QStringLiteral("#Notepad"));
     QCOMPARE(sent[1].value("why").toString(), QStringLiteral("answer"));
+}
+
+// The answer counts once it has arrived through its trailer: a fill that lost
+// a byte on the line, or none at all, does not hide the display.
+void TestProbe::findsAnAnswerWhoseFillIsCutShort_data()
+{
+    QTest::addColumn<int>("fillBytesLost");
+    QTest::newRow("one fill byte lost") << 1;
+    QTest::newRow("no fill at all") << 256 - 12 - toHexText(kProbeWord).size();
+}
+
+void TestProbe::findsAnAnswerWhoseFillIsCutShort()
+{
+    QFETCH(int, fillBytesLost);
+    PtyPeer display(ports.portPath(kPort));
+    QCOMPARE(link.Open(kPortName), 0);
+    OpenPort open{link};
+    std::thread answer([&] {
+        const QByteArray probe = display.readExactly(256, 5000);
+        if (probe.size() == 256)
+            display.writePaced(probe.left(256 - fillBytesLost));
+    });
+    const bool found = probeDisplay(&link);
+    answer.join();
+    QVERIFY(found);
 }
 
 QTEST_GUILESS_MAIN(TestProbe)

@@ -4,6 +4,7 @@
 //   backends_test language ID     the system default language must be ID
 //   backends_test launch          starts marker.exe (copied beside this program)
 //   backends_test shortcut        names of Start Menu shortcuts
+//   backends_test rest SECONDS    a reader on a silent COM3, for measuring its cost
 // Prints one line per check; the exit status is the number of failed checks.
 #include "launcher.h"
 #include "serialport.h"
@@ -39,7 +40,7 @@ double nowMs()
     return 1000.0 * static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-HANDLE win(platform::PortHandle port) { return reinterpret_cast<HANDLE>(port); }
+HANDLE win(platform::PortHandle port) { return reinterpret_cast<HANDLE>(platform::nativePortHandle(port)); }
 
 // Polls until at least `count` bytes are waiting or `timeoutMs` has passed;
 // returns the last count seen (-1 when the query failed).
@@ -127,9 +128,9 @@ void checkLineSettings(platform::PortHandle port)
     check(GetCommTimeouts(win(port), &timeouts) != FALSE, "time-outs read back");
     check(timeouts.ReadIntervalTimeout == 50 && timeouts.ReadTotalTimeoutConstant == 300,
           "read time-outs are 50 ms between bytes and 300 ms in all");
-    check(timeouts.ReadTotalTimeoutMultiplier == 0 && timeouts.WriteTotalTimeoutMultiplier == 3
-              && timeouts.WriteTotalTimeoutConstant == 1234,
-          "read multiplier and write time-outs are unchanged");
+    check(timeouts.ReadTotalTimeoutMultiplier == 0, "the read multiplier is unchanged");
+    check(timeouts.WriteTotalTimeoutMultiplier == 0 && timeouts.WriteTotalTimeoutConstant == 1000,
+          "a write gives up after one second");
 }
 
 void checkBytesBothWays(platform::PortHandle port)
@@ -194,6 +195,106 @@ void checkHighNumberedPort()
     platform::closePort(port);
 }
 
+// A reader as the link runs it: sleeps on the port, takes what arrives, ends
+// when woken with `stop` set.
+struct Reader {
+    platform::PortHandle port = platform::kNoPort;
+    platform::WakeHandle wake = platform::kNoWake;
+    std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
+    std::atomic<int> received{0};
+};
+
+unsigned readerThread(void *arg)
+{
+    auto *reader = static_cast<Reader *>(arg);
+    unsigned char buffer[120];
+    while (!reader->stop) {
+        const platform::PortWait wait = platform::waitReadable(reader->port, reader->wake, -1);
+        ++reader->passes;
+        if (wait == platform::PortWait::Gone)
+            break;
+        int waiting = 0;
+        if (wait == platform::PortWait::Readable && platform::bytesWaiting(reader->port, &waiting) && waiting > 0) {
+            const int n = platform::readPort(reader->port, buffer, waiting < 120 ? waiting : 120);
+            if (n > 0)
+                reader->received += n;
+        }
+        Sleep(1);
+    }
+    return 0;
+}
+
+double stopReader(Reader *reader, platform::ThreadHandle thread)
+{
+    const double start = nowMs();
+    reader->stop = true;
+    platform::signalWake(reader->wake);
+    platform::joinThread(thread);
+    return nowMs() - start;
+}
+
+void checkReaderSleepsOnThePort(platform::PortHandle port)
+{
+    Reader reader;
+    reader.port = port;
+    reader.wake = platform::createWake();
+    check(reader.wake != platform::kNoWake, "a wake is made");
+    const platform::ThreadHandle thread = platform::startThread(readerThread, &reader, nullptr);
+    Sleep(1000);
+    const int restingPasses = reader.passes;
+    std::printf("   reader passes in 1 s of silence: %d\n", restingPasses);
+    check(restingPasses <= 3, "a reader on a silent port sleeps");
+
+    int written = 0;
+    platform::writeByte(port, kAskForTen, &written);
+    const double end = nowMs() + 3000;
+    while (reader.received < 10 && nowMs() < end)
+        Sleep(5);
+    check(reader.received == 10, "the sleeping reader takes bytes as they arrive");
+
+    const double stopMs = stopReader(&reader, thread);
+    std::printf("   reader stopped %.1f ms after the wake\n", stopMs);
+    check(stopMs < 500, "a sleeping reader stops at once when woken");
+    platform::destroyWake(reader.wake);
+}
+
+// The reopen keeps the handle, so that a writer holding it meets the new device.
+void checkReopenInPlace(platform::PortHandle port)
+{
+    const platform::PortHandle back = platform::reopenPort(port, "COM3");
+    check(back == port, "a reopen puts the device back under the same handle");
+    platform::configurePort(port, 115200);
+    int written = 0;
+    platform::writeByte(port, kAskForTen, &written);
+    std::vector<unsigned char> ten;
+    check(waitForBytes(port, 10, 3000) == 10 && readAll(port, &ten, 10) && ten[0] == '0',
+          "bytes pass both ways after the reopen");
+}
+
+// The cost of a reader at rest, for the benchmark: prints the reader's passes.
+int runRest(int seconds)
+{
+    const platform::PortHandle port = platform::openPort("COM3");
+    check(port != platform::kInvalidPort, "COM3 opens");
+    if (port == platform::kInvalidPort)
+        return failures;
+    platform::configurePort(port, 115200);
+    Reader reader;
+    reader.port = port;
+    reader.wake = platform::createWake();
+    const platform::ThreadHandle thread = platform::startThread(readerThread, &reader, nullptr);
+    std::printf("resting\n");
+    std::fflush(stdout);
+    Sleep(static_cast<DWORD>(seconds) * 1000);
+    const int passes = reader.passes;
+    const double stopMs = stopReader(&reader, thread);
+    std::printf("   reader passes in %d s at rest: %d; stopped %.1f ms after the wake\n", seconds, passes, stopMs);
+    platform::destroyWake(reader.wake);
+    platform::closePort(port);
+    return failures;
+}
+
 struct ThreadProbe {
     std::atomic<bool> released{false};
     std::atomic<bool> finished{false};
@@ -238,6 +339,8 @@ int runSerial()
         return failures;
     checkLineSettings(port);
     checkBytesBothWays(port);
+    checkReaderSleepsOnThePort(port);
+    checkReopenInPlace(port);
     checkHighNumberedPort();
     platform::closePort(port);
 
@@ -323,6 +426,8 @@ int wmain(int argc, wchar_t **argv)
     const std::wstring command = argc > 1 ? argv[1] : L"";
     if (command == L"serial")
         return runSerial();
+    if (command == L"rest" && argc > 2)
+        return runRest(static_cast<int>(std::wcstol(argv[2], nullptr, 10)));
     if (command == L"language" && argc > 2)
         return runLanguage(std::wcstol(argv[2], nullptr, 10));
     if (command == L"launch")

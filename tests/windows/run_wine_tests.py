@@ -125,6 +125,7 @@ def run_serial(wine, exe):
     try:
         process = wine.start([exe, "serial"])
         frame_seen = False
+        answered = len(FRAME)
         deadline = time.monotonic() + 120
         while process.poll() is None and time.monotonic() < deadline:
             ready, _, _ = select.select([com3.master, com12.master], [], [], 0.05)
@@ -140,8 +141,12 @@ def run_serial(wine, exe):
                                       % bytes(com3.received[:256]).hex())
                     log("ok: the 256-byte frame arrived whole at the Linux peer")
                     com3.write(REPLY)
-                elif frame_seen and len(com3.received) == 257 and com3.received[256] == ASK_FOR_TEN:
-                    com3.write(TEN)
+                elif frame_seen:
+                    # Every request for ten bytes after the frame is answered.
+                    for byte in com3.received[answered:]:
+                        if byte == ASK_FOR_TEN:
+                            com3.write(TEN)
+                    answered = len(com3.received)
         if process.poll() is None:
             process.kill()
             raise Failure("the serial checks did not finish within 120 s")

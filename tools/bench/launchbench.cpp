@@ -1,13 +1,18 @@
-// Prints how long a launch request takes: from the last byte of the request's
+// Prints how long a launch request takes: from the first byte of the request's
 // frame leaving the display simulator to the requested program's process
-// starting, over a number of requests (default 20): median and maximum.
+// starting, over a number of requests (default 20): median and maximum. The
+// time from the frame's last byte is printed beside it; it is negative when
+// the program starts while the frame's zero fill is still on the line.
 //
 //   launchbench [requests]
 //
 // It runs the real program (offscreen, from a copy in a private folder, with a
 // private VANTOR_PORTS) against display-sim on COM1. The requested program is
 // a desktop entry that starts launchmark, which stamps the moment it runs. The
-// moment the frame has left is when the simulator reports it sent. Requests
+// first byte leaves when the request is handed to the simulator: its line is
+// idle then, so it starts sending at once (a short request's header, payload
+// and trailer take about 3 ms on the line, the whole frame 22 ms). The last
+// byte has left when the simulator reports the request sent. Requests
 // are spread at random over the listener's 500 ms pass, so the figures show
 // the whole range a user meets. Both processes are ended before it returns.
 #include <QCoreApplication>
@@ -106,15 +111,17 @@ int main(int argc, char *argv[])
     // The listener starts right after the probe; give it its first pass.
     QThread::msleep(kPassMs * 2);
 
-    std::vector<double> latenciesMs;
+    std::vector<double> fromFirstMs;
+    std::vector<double> fromLastMs;
     for (int i = 0; i < requests; ++i) {
         QThread::msleep(kPassMs + QRandomGenerator::global()->bounded(kPassMs));
+        const qint64 firstByteNs = steadyNs();
         sim.process.write(QByteArray(kProgramName) + '\n');
         if (!waitForLine(sim.process, QByteArray("sent request \"#") + kProgramName, kLaunchTimeoutMs))
             return fail("the simulator did not send the request");
-        const qint64 sentNs = steadyNs();
+        const qint64 lastByteNs = steadyNs();
         qint64 startedNs = 0;
-        const qint64 deadline = sentNs + qint64(kLaunchTimeoutMs) * 1000000;
+        const qint64 deadline = lastByteNs + qint64(kLaunchTimeoutMs) * 1000000;
         while (steadyNs() < deadline) {
             const QList<QByteArray> lines = marks(marksPath);
             if (lines.size() > i) {
@@ -125,14 +132,17 @@ int main(int argc, char *argv[])
         }
         if (!startedNs)
             return fail(QString("request %1: the program was not started").arg(i + 1));
-        latenciesMs.push_back((startedNs - sentNs) / 1e6);
+        fromFirstMs.push_back((startedNs - firstByteNs) / 1e6);
+        fromLastMs.push_back((startedNs - lastByteNs) / 1e6);
     }
 
-    std::printf("launch latency, last byte of the request frame sent -> process started,"
-                " %d requests:\n",
-                requests);
-    std::printf("  median %.1f ms   max %.1f ms   min %.1f ms\n", median(latenciesMs),
-                *std::max_element(latenciesMs.begin(), latenciesMs.end()),
-                *std::min_element(latenciesMs.begin(), latenciesMs.end()));
+    std::printf("launch latency, request frame sent -> process started, %d requests:\n", requests);
+    const auto print = [](const char *from, const std::vector<double> &ms) {
+        std::printf("  from its %s byte:  median %.1f ms   max %.1f ms   min %.1f ms\n", from,
+                    median(ms), *std::max_element(ms.begin(), ms.end()),
+                    *std::min_element(ms.begin(), ms.end()));
+    };
+    print("first", fromFirstMs);
+    print("last ", fromLastMs);
     return 0;
 }

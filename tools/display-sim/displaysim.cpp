@@ -5,6 +5,7 @@
 
 #include "frame.h"
 #include "hextext.h"
+#include "receivedframe.h"
 #include "serialline.h"
 #include "textlink.h"
 
@@ -175,19 +176,11 @@ void DisplaySim::takeFrame(int size)
 {
     const QByteArray frame = incoming.left(size);
     incoming.remove(0, size);
-    const auto *bytes = reinterpret_cast<const unsigned char *>(frame.constData());
-
-    QByteArray block = frame;
-    block.resize(kFrameSize);  // zero-filled past a cut-off frame
-    const int payloadLength = COM_CheckOnePkt(reinterpret_cast<const unsigned char *>(block.constData()));
-    const bool verified = size == kFrameSize && payloadLength > 0;
-    const int index = bytes[4];
-
-    // The payload as far as the length field tells, also for a frame that
-    // failed, to show what it would have said.
-    const int declared = (bytes[2] | bytes[3] << 8) - 6;
-    const int length = verified ? payloadLength : qBound(0, declared, std::min(kMaxPayload, size - 8));
-    const QByteArray payload = frame.mid(8, length);
+    const ReceivedFrame received = readReceivedFrame(frame);
+    const bool verified = received.verified;
+    const int index = received.index;
+    const int length = received.length;
+    const QByteArray &payload = received.payload;
     const QString text = fromHexText(QString::fromLatin1(payload));
 
     QJsonObject record{{"event", "received"}, {"verified", verified}, {"text", text},

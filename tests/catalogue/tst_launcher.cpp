@@ -1,0 +1,174 @@
+// Starting a program: an executable, a menu entry and any other file (through
+// its default handler), at paths full of what a command shell would act on.
+// The started program records the arguments it got (argrecorder.cpp); a shell
+// that saw the path would have run the "$(...)", ";" or "`...`" in it, which
+// leaves a marker file behind.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "launcher.h"
+
+namespace {
+
+// What a shell would act on: blanks, both quotes, ";", "&", "|", ">", "$(...)"
+// and "`...`", each running a command that leaves a marker in the working
+// directory. Slashes cannot be part of a file name, so the commands are relative.
+const char *const kHostile = " a 'b\" c; touch m1 & touch m2 | touch m3 > m4 $(touch m5) `touch m6`";
+const QStringList kMarkers {"m1", "m2", "m3", "m4", "m5", "m6"};
+
+constexpr int kStartTimeoutMs = 10000;
+
+QString recordPath() { return qEnvironmentVariable("VANTOR_ARG_RECORD"); }
+
+// The argument list the recorder got, once it has run; empty until then.
+QStringList recordedArguments()
+{
+    QFile file(recordPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList args;
+    for (const QByteArray &arg : file.readAll().split('\0'))
+        args << QFile::decodeName(arg);
+    args.removeLast();  // after the last NUL
+    return args;
+}
+
+}  // namespace
+
+class TestLauncher : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir root;
+    QString folder;  // the hostile folder, the working directory of this process
+
+    // A copy of the recorder at `fileName` in the hostile folder.
+    QString placeRecorder(const QString &fileName)
+    {
+        const QString path = folder + "/" + fileName;
+        QFile::remove(path);
+        if (!QFile::copy(QStringLiteral(ARG_RECORDER), path))
+            return QString();
+        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+        return path;
+    }
+
+    QString writeFile(const QString &fileName, const QByteArray &content)
+    {
+        const QString path = folder + "/" + fileName;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return QString();
+        file.write(content);
+        return path;
+    }
+
+    // No shell ran anything from the path: no marker anywhere it could land.
+    void noMarkers()
+    {
+        for (const QString &dir : {folder, root.path()})
+            for (const QString &marker : kMarkers)
+                QVERIFY2(!QFile::exists(dir + "/" + marker), qPrintable(dir + "/" + marker));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(root.isValid());
+        folder = root.filePath(QString::fromUtf8(kHostile).mid(1).prepend("-"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir::setCurrent(folder));
+
+        // Text files open with the recorder, given the file's path (%f).
+        const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+        const QString applications = qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
+        QVERIFY(QDir().mkpath(config));
+        QVERIFY(QDir().mkpath(applications));
+        QFile handler(applications + "/vantor-recorder.desktop");
+        QVERIFY(handler.open(QIODevice::WriteOnly));
+        handler.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=" ARG_RECORDER
+                      " %f\nMimeType=text/plain;\n");
+        handler.close();
+        QFile defaults(config + "/mimeapps.list");
+        QVERIFY(defaults.open(QIODevice::WriteOnly));
+        defaults.write("[Default Applications]\ntext/plain=vantor-recorder.desktop\n");
+    }
+
+    void init() { QFile::remove(recordPath()); }
+    void cleanup() { noMarkers(); }
+
+    // An executable runs with its own path as its only argument, whether the
+    // path is absolute or relative to the working directory with a leading "-".
+    void executableGetsExactlyItsPath_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<bool>("relative");
+        QTest::newRow("absolute") << QString::fromUtf8(kHostile).prepend("-run") << false;
+        QTest::newRow("relative, leading '-'") << QStringLiteral("-rf x") << true;
+        QTest::newRow("relative, '--' and '='") << QStringLiteral("--help=$(touch m5)") << true;
+    }
+    void executableGetsExactlyItsPath()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(bool, relative);
+        const QString absolute = placeRecorder(fileName);
+        QVERIFY(!absolute.isEmpty());
+        const QString path = relative ? fileName : absolute;
+
+        QVERIFY(platform::startProgram(path.toStdString()));
+        QTRY_VERIFY_WITH_TIMEOUT(!recordedArguments().isEmpty(), kStartTimeoutMs);
+        QCOMPARE(recordedArguments(), QStringList{path});
+    }
+
+    // Any other file goes to its type's handler as one argument, the path.
+    void fileGoesToItsHandlerAsOneArgument_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("hostile name") << QString::fromUtf8(kHostile).prepend("-notes") + ".txt";
+        QTest::newRow("leading '-'") << QStringLiteral("-rf.txt");
+    }
+    void fileGoesToItsHandlerAsOneArgument()
+    {
+        QFETCH(QString, fileName);
+        const QString path = writeFile(fileName, "plain text\n");
+        QVERIFY(!path.isEmpty());
+
+        QVERIFY(platform::startProgram(path.toStdString()));
+        QTRY_VERIFY_WITH_TIMEOUT(!recordedArguments().isEmpty(), kStartTimeoutMs);
+        QCOMPARE(recordedArguments(), (QStringList{QStringLiteral(ARG_RECORDER), path}));
+    }
+
+    // A menu entry at such a path runs its own command line, nothing of its path.
+    void menuEntryRunsItsOwnCommand()
+    {
+        const QString path = writeFile(QString::fromUtf8(kHostile).prepend("-entry") + ".desktop",
+                                       "[Desktop Entry]\nType=Application\nName=Entry\nExec=" ARG_RECORDER
+                                       " \"one arg; $(touch m5)\"\n");
+        QVERIFY(!path.isEmpty());
+
+        QVERIFY(platform::startProgram(path.toStdString()));
+        QTRY_VERIFY_WITH_TIMEOUT(!recordedArguments().isEmpty(), kStartTimeoutMs);
+        QCOMPARE(recordedArguments(),
+                 (QStringList{QStringLiteral(ARG_RECORDER), QStringLiteral("one arg; $(touch m5)")}));
+    }
+};
+
+// The handler lookup reads the XDG folders once, at its first use: they are
+// private before anything starts. The system's MIME database stays visible.
+int main(int argc, char *argv[])
+{
+    QTemporaryDir xdg;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(xdg.filePath("config")));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(xdg.filePath("config-dirs")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(xdg.filePath("data")));
+    qputenv("XDG_DATA_DIRS", "/usr/share");
+    qputenv("VANTOR_ARG_RECORD", QFile::encodeName(xdg.filePath("record")));
+    QCoreApplication app(argc, argv);
+    TestLauncher test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_launcher.moc"
