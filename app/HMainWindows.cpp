@@ -8,11 +8,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QTranslator>
 #include <cstdlib>
 
 #include "HAddApplication.h"
 #include "MainWindow.h"
+#include "catalogs.h"
 #include "interfacetexts.h"
 #include "opscom.h"
 
@@ -139,26 +139,21 @@ void HMainWindows::trayiconActivated(QSystemTrayIcon::ActivationReason reason)
 // own dialogs keep the language chosen at start.
 void HMainWindows::sltActionZH_CN()
 {
-    QTranslator programTranslator;
-    QTranslator toolkitTranslator;
-    programTranslator.load(QStringLiteral(":/ima/cn.qm"));
-    toolkitTranslator.load(QStringLiteral(":/ima/qt_zh_CN.qm"));
-    QCoreApplication::installTranslator(&toolkitTranslator);
-    QCoreApplication::installTranslator(&programTranslator);
-    buildInterfaceTexts();
-    applyInterfaceTexts();
+    {
+        InterfaceCatalogs catalogs(InterfaceLanguage::Chinese);
+        buildInterfaceTexts();
+        applyInterfaceTexts();
+    }
     mainWindow->saveLanguageCode(QStringLiteral("cn"));
 }
 
 void HMainWindows::sltActionEN()
 {
-    // Installed above a Chinese start-up catalog, the English catalog turns
-    // every text back into its source form.
-    QTranslator programTranslator;
-    programTranslator.load(QStringLiteral(":/ima/en.qm"));
-    QCoreApplication::installTranslator(&programTranslator);
-    buildInterfaceTexts();
-    applyInterfaceTexts();
+    {
+        InterfaceCatalogs catalogs(InterfaceLanguage::English);
+        buildInterfaceTexts();
+        applyInterfaceTexts();
+    }
     mainWindow->saveLanguageCode(QStringLiteral("en"));
 }
 
@@ -166,7 +161,7 @@ void HMainWindows::sltAddApplication()
 {
     // Each trigger opens one more dialog; earlier ones stay open.
     addApplication = new HAddApplication(this);
-    addApplication->mainWindow = mainWindow;
+    connect(addApplication, &HAddApplication::programChosen, mainWindow, &MainWindow::addSavedApp);
     addApplication->show();
 }
 

@@ -4,13 +4,12 @@
 #include <QSharedMemory>
 #include <QSystemSemaphore>
 #include <QSystemTrayIcon>
-#include <QTranslator>
 
 #include "HMainWindows.h"
 #include "HMessageBox.h"
+#include "catalogs.h"
 #include "guienvironment.h"
 #include "interfacetexts.h"
-#include "systemlanguage.h"
 
 namespace {
 
@@ -19,21 +18,6 @@ const char *const kInstanceSemaphoreKey = "oskavrel";
 const char *const kInstanceSegmentKey = "SystemObject";
 // Present in a working directory once the program has started there.
 const char *const kFirstRunMarker = "./quarnel.txt";
-
-void installCatalogs(QTranslator &programTranslator, QTranslator &toolkitTranslator)
-{
-    // Load results are not checked: a missing catalog leaves the English source texts.
-    if (platform::systemDefaultLangId() == platform::kLangChinesePRC) {
-        programTranslator.load(QStringLiteral(":/ima/cn.qm"));
-        toolkitTranslator.load(QStringLiteral(":/ima/qt_zh_CN.qm"));
-        // Installed last, searched first: the program's own texts win over the toolkit's.
-        QCoreApplication::installTranslator(&toolkitTranslator);
-        QCoreApplication::installTranslator(&programTranslator);
-    } else {
-        programTranslator.load(QStringLiteral(":/ima/en.qm"));
-        QCoreApplication::installTranslator(&programTranslator);
-    }
-}
 
 // Creates the segment whose existence marks a running instance. Where a segment
 // can outlive a process that was killed (System V memory on Unix), attaching and
@@ -62,9 +46,7 @@ int main(int argc, char *argv[])
     platform::prepareGuiEnvironment();
     QApplication app(argc, argv);
 
-    QTranslator programTranslator;
-    QTranslator toolkitTranslator;
-    installCatalogs(programTranslator, toolkitTranslator);
+    InterfaceCatalogs catalogs(InterfaceCatalogs::systemLanguage());
 
     // Built before the instance check, so that the refusal is in the system language.
     buildInterfaceTexts();

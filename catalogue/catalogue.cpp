@@ -1,83 +1,54 @@
-// The catalogue of MainWindow: the desktop menu's programs and the programs
-// added by hand, and the list items made from them.
+#include "catalogue.h"
+
+#include <QDebug>
 #include <QDir>
 #include <QDirIterator>
-#include <QFileIconProvider>
-#include <QFileInfo>
-#include <QListWidget>
 #include <QMutexLocker>
-#include <QSettings>
 #include <QStandardPaths>
 
-#include "MainWindow.h"
-#include "interfacetexts.h"
+#include "settingsstore.h"
 #include "startmenu.h"
 
 namespace {
 
-const char *const kSavedAppGroup = "SavedApp";
-const QSize kItemSize(140, 110);
 const QSize kThemeIconProbe(32, 32);
-
-// The icon a menu entry names in the icon theme, or else the file icon of the
-// file that stands for it (its icon file, a link's target, or itself).
-QIcon shortcutIcon(const platform::Shortcut &shortcut, const QString &path,
-                   const QFileIconProvider &provider)
-{
-    if (!shortcut.iconName.empty()) {
-        const QIcon themed = QIcon::fromTheme(QString::fromStdString(shortcut.iconName));
-        if (!themed.isNull() && !themed.pixmap(kThemeIconProbe).isNull())
-            return themed;
-    }
-    if (!shortcut.iconFile.empty())
-        return provider.icon(QFileInfo(QString::fromStdString(shortcut.iconFile)));
-    const QString target = QFileInfo(path).symLinkTarget();
-    return provider.icon(QFileInfo(target.isEmpty() ? path : target));
-}
-
-void appendItem(QListWidget *list, const QString &name, const AppEntry &entry)
-{
-    auto *item = new QListWidgetItem(entry.icon, name, list);
-    item->setSizeHint(kItemSize);
-    if (entry.selected)
-        item->setSelected(true);
-}
 
 }  // namespace
 
-// Runs while the window is built, before the listener exists: no lock needed.
-void MainWindow::buildCatalogue()
+Catalogue::Catalogue(AppMap &lnkApps, AppMap &savedApps, QMutex &lock, SettingsStore &settingsStore)
+    : mapLnkApp(lnkApps), mapSavedApp(savedApps), appLock(lock), settings(settingsStore)
+{
+}
+
+QIcon Catalogue::iconOf(const QString &path) const
+{
+    return fileIcon ? fileIcon(QFileInfo(path)) : QIcon();
+}
+
+void Catalogue::build()
 {
     loadSavedApps();
     for (const std::string &folder : platform::allUsersShortcutFolders())
         scanShortcuts(QString::fromStdString(folder));
     scanShortcuts(QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation));
-    readSavedAppIni();
-    fillAppList();
+    restoreSelection();
 }
 
-void MainWindow::loadSavedApps()
+void Catalogue::loadSavedApps()
 {
-    QFileIconProvider provider;
-    settings->beginGroup(kSavedAppGroup);
-    const QStringList names = settings->childKeys();
-    for (const QString &name : names) {
+    for (const auto &app : settings.savedApps()) {
         AppEntry entry;
-        entry.name = name;
-        entry.path = settings->value(name, "none").toString();
-        entry.icon = provider.icon(QFileInfo(entry.path));
-        mapSavedApp.insert(name, entry);
+        entry.name = app.first;
+        entry.path = app.second;
+        entry.icon = iconOf(entry.path);
+        mapSavedApp.insert(entry.name, entry);
     }
-    settings->endGroup();
 }
 
-// Every shortcut under `dir`, however deep; a later one of the same name
-// replaces an earlier one.
-void MainWindow::scanShortcuts(const QString &dir)
+void Catalogue::scanShortcuts(const QString &dir)
 {
     if (dir.isEmpty() || !QDir(dir).exists())
         return;
-    QFileIconProvider provider;
     QDirIterator it(dir, {QString::fromLatin1(platform::shortcutPattern())}, QDir::Files,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -88,17 +59,42 @@ void MainWindow::scanShortcuts(const QString &dir)
         AppEntry entry;
         entry.name = QString::fromStdString(shortcut.name);
         entry.path = shortcut.path.empty() ? file : QString::fromStdString(shortcut.path);
-        entry.icon = shortcutIcon(shortcut, entry.path, provider);
+        // The icon a menu entry names in the icon theme, or else the file icon
+        // of the file that stands for it (its icon file, a link's target, or itself).
+        if (!shortcut.iconName.empty()) {
+            const QIcon themed = QIcon::fromTheme(QString::fromStdString(shortcut.iconName));
+            if (!themed.isNull() && !themed.pixmap(kThemeIconProbe).isNull())
+                entry.icon = themed;
+        }
+        if (entry.icon.isNull()) {
+            if (!shortcut.iconFile.empty()) {
+                entry.icon = iconOf(QString::fromStdString(shortcut.iconFile));
+            } else {
+                const QString target = QFileInfo(entry.path).symLinkTarget();
+                entry.icon = iconOf(target.isEmpty() ? entry.path : target);
+            }
+        }
         mapLnkApp.insert(entry.name, entry);
     }
 }
 
-void MainWindow::fillAppList()
+QStringList Catalogue::restoreSelection()
 {
-    for (auto it = mapLnkApp.cbegin(); it != mapLnkApp.cend(); ++it)
-        appendItem(listWidget, it.key(), it.value());
-    for (auto it = mapSavedApp.cbegin(); it != mapSavedApp.cend(); ++it)
-        appendItem(listWidget, it.key(), it.value());
+    const QStringList keys = settings.selectionKeys();
+    QStringList names;
+    for (const QString &key : keys) {
+        const QString name = settings.selectionName(key);
+        qDebug().noquote() << name;
+        names.append(name);
+        auto lnk = mapLnkApp.find(name);
+        if (lnk != mapLnkApp.end())
+            lnk->selected = true;
+        auto saved = mapSavedApp.find(name);
+        if (saved != mapSavedApp.end())
+            saved->selected = true;
+    }
+    setCurrentSelection(names);
+    return keys;
 }
 
 // `name` and `path` were checked by the add dialog. A name the list already
@@ -106,39 +102,25 @@ void MainWindow::fillAppList()
 // entry also has always starts the menu entry, so a program added by hand
 // under that name could never be started. Settings that already hold such a
 // pair are still loaded as they are.
-void MainWindow::addSavedApp(const QString &name, const QString &path)
+Catalogue::AddResult Catalogue::addSavedApp(const QString &name, const QString &path, AppEntry *added)
 {
-    bool exists;
-    {
-        QMutexLocker locker(&appLock);
-        exists = mapSavedApp.contains(name) || mapLnkApp.contains(name);
-    }
-    if (exists) {
-        showNotice(textProgramExists);
-        return;
-    }
-
     AppEntry entry;
     entry.name = name;
     entry.path = path;
-    entry.icon = QFileIconProvider().icon(QFileInfo(path));
+    entry.icon = iconOf(path);
     {
         QMutexLocker locker(&appLock);
+        if (mapSavedApp.contains(name) || mapLnkApp.contains(name))
+            return AddResult::NameTaken;
         mapSavedApp.insert(name, entry);
     }
-    appendItem(listWidget, name, entry);
-
-    settings->beginGroup(kSavedAppGroup);
-    settings->setValue(name, path);
-    settings->endGroup();
-    settings->sync();
-
-    showNotice(textSettingsSaved, this);
+    settings.addSavedApp(name, path);
+    if (added)
+        *added = entry;
+    return AddResult::Added;
 }
 
-// Called from the launch listener: the menu entry wins over a program added
-// by hand of the same name, and nothing is ever inserted.
-AppEntry MainWindow::findApp(const QString &name)
+AppEntry Catalogue::findApp(const QString &name)
 {
     QMutexLocker locker(&appLock);
     auto lnk = mapLnkApp.constFind(name);
@@ -148,4 +130,34 @@ AppEntry MainWindow::findApp(const QString &name)
     if (saved != mapSavedApp.cend())
         return saved.value();
     return AppEntry();
+}
+
+void Catalogue::saveSelection(const QStringList &names)
+{
+    settings.setSelection(names);
+    setCurrentSelection(names);
+}
+
+void Catalogue::setCurrentSelection(const QStringList &names)
+{
+    QMutexLocker locker(&appLock);
+    currentSelection = names;
+}
+
+bool Catalogue::isInSelection(const QString &name)
+{
+    QMutexLocker locker(&appLock);
+    return currentSelection.contains(name);
+}
+
+QVector<AppEntry> Catalogue::listOrder()
+{
+    QMutexLocker locker(&appLock);
+    QVector<AppEntry> entries;
+    entries.reserve(mapLnkApp.size() + mapSavedApp.size());
+    for (const AppEntry &entry : qAsConst(mapLnkApp))
+        entries.append(entry);
+    for (const AppEntry &entry : qAsConst(mapSavedApp))
+        entries.append(entry);
+    return entries;
 }

@@ -4,8 +4,9 @@
 #include <QFile>
 #include <QTextStream>
 
-#include "MainWindow.h"
+#include "catalogue.h"
 #include "launcher.h"
+#include "textlink.h"
 
 namespace {
 
@@ -50,19 +51,19 @@ QString forLog(const QString &received)
 
 // Takes at most one request from the link; false when none was waiting. The
 // display may start only what the user selected; anything else is logged and refused.
-bool serveOneRequest(MainWindow *mainWindow, QTextStream &log)
+bool serveOneRequest(OPSCOM *link, Catalogue *catalogue, QTextStream &log)
 {
-    QString text = mainWindow->receiveText();
+    QString text = receiveText(link);
     if (text.isEmpty())
         return false;
     log << forLog(text) << kReceivedSuffix << Qt::endl;
 
     const QString name = text.remove(QLatin1Char('#'));
-    if (!mainWindow->isInSelection(name)) {
+    if (!catalogue->isInSelection(name)) {
         log << QString(kRefusedLine).arg(forLog(name)) << Qt::endl;
         return true;
     }
-    const AppEntry entry = mainWindow->findApp(name);
+    const AppEntry entry = catalogue->findApp(name);
     if (entry.name.isEmpty())
         return true;
     // The two-argument arg() keeps a "%2" inside the name from taking the path's place.
@@ -75,7 +76,7 @@ bool serveOneRequest(MainWindow *mainWindow, QTextStream &log)
 
 // The log belongs to this run alone: it is emptied at each start of the program.
 CheckThread::CheckThread()
-    : QThread(nullptr), logFile(nullptr), mainWindow(nullptr)
+    : QThread(nullptr), logFile(nullptr)
 {
     logFile = new QFile(QString(kLogPath).arg(QCoreApplication::applicationDirPath()));
     logFile->open(QIODevice::ReadWrite | QIODevice::Truncate);
@@ -84,18 +85,18 @@ CheckThread::CheckThread()
 CheckThread::~CheckThread() = default;
 
 // Runs for the life of the program. A list window that is destroyed (in the
-// tests) asks it to stop first, so it never reaches a window that is gone.
+// tests) asks it to stop first, so it never reaches a link or catalogue that is gone.
 // Requests are served at most one per pass interval; an idle listener sleeps
 // until bytes arrive, so a request is served as soon as its frame is whole.
 void CheckThread::run()
 {
     QTextStream log(logFile);
     while (!isInterruptionRequested()) {
-        if (!mainWindow)
+        if (!link || !catalogue)
             msleep(kPassIntervalMs);
-        else if (serveOneRequest(mainWindow, log))
+        else if (serveOneRequest(link, catalogue, log))
             msleep(kPassIntervalMs);
         else
-            mainWindow->waitForIncoming(kPassIntervalMs);
+            waitForText(link, kPassIntervalMs);
     }
 }

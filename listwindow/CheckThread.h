@@ -3,7 +3,8 @@
 #include <QThread>
 
 class QFile;
-class MainWindow;
+class Catalogue;
+class OPSCOM;
 
 // Serves the display's launch requests: one received text per pass.
 class CheckThread : public QThread
@@ -13,7 +14,10 @@ public:
     ~CheckThread() override;
 
     QFile *logFile;
-    MainWindow *mainWindow;
+    // What it serves from: the link's endpoint and the catalogue with the
+    // current selection. No window: a request never climbs back into one.
+    OPSCOM *link = nullptr;
+    Catalogue *catalogue = nullptr;
 
 protected:
     void run() override;

@@ -1,12 +1,14 @@
 #include "MainWindow.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QEventLoop>
+#include <QFileIconProvider>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,15 +16,18 @@
 #include <QMutexLocker>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QSettings>
 #include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "CheckThread.h"
 #include "HMessageBox.h"
+#include "catalogue.h"
+#include "hextext.h"
+#include "notice.h"
 #include "interfacetexts.h"
 #include "opscom.h"
+#include "settingsstore.h"
 #include "textlink.h"
 #include "windowstyle.h"
 
@@ -39,6 +44,7 @@ constexpr int kBottomHeight = 60;
 constexpr int kFirstPort = 1;
 constexpr int kLastPort = 254;
 constexpr int kSendPauseMs = 500;
+const QSize kItemSize(140, 110);
 
 const QString kMinButtonStyle = QStringLiteral("QPushButton{border:none}") + QLatin1String(windowstyle::kHoverAndPressed);
 const QString kCloseButtonStyle =
@@ -52,21 +58,13 @@ const char *const kListStyle =
     "QScrollBar:vertical {border: none;background: #FFFFFF;width:15px;}"
     "QScrollBar::handle:vertical {background-image:url(:/ima/img/bar.png);min-height:100px}";
 
-const char *const kSelectionGroup = "AppName";
-const char *const kSelectionKey = "app%1";
-const char *const kPortGroup = "Port";
-const char *const kPortKey = "Name";
-const char *const kLanguageGroup = "Language";
-const char *const kLanguageKey = "Code";
 
-// Four lower-case hexadecimal digits per UTF-16 code unit, no separators.
-QString hexOfCodeUnits(const QString &text)
+void appendItem(QListWidget *list, const QString &name, const AppEntry &entry)
 {
-    QString hex;
-    hex.reserve(text.size() * 4);
-    for (const QChar unit : text)
-        hex += QString::number(unit.unicode(), 16).rightJustified(4, QLatin1Char('0'));
-    return hex;
+    auto *item = new QListWidgetItem(entry.icon, name, list);
+    item->setSizeHint(kItemSize);
+    if (entry.selected)
+        item->setSelected(true);
 }
 
 // Shown while a selection is sent: it keeps input away from every window, and
@@ -110,7 +108,7 @@ private:
 
 MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 {
-    settingsPath = QString("%1/setting.ini").arg(QCoreApplication::applicationDirPath());
+    settingsPath = SettingsStore::besideExecutable();
     messageBox = nullptr;
 
     if (!mainLogFile) {
@@ -118,7 +116,12 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
         mainLogFile->open(QIODevice::ReadWrite);
     }
 
-    settings = new QSettings(settingsPath, QSettings::IniFormat);
+    settings = new SettingsStore(settingsPath);
+    catalogue = new Catalogue(mapLnkApp, mapSavedApp, appLock, *settings);
+    // One provider for every icon: it shares the icon of files of one kind.
+    catalogue->setFileIcon([provider = std::make_shared<QFileIconProvider>()](const QFileInfo &file) {
+        return provider->icon(file);
+    });
 
     initUi();
 
@@ -139,6 +142,8 @@ MainWindow::~MainWindow()
         listener->wait();
     }
     opscom->Close();
+    delete catalogue;
+    delete settings;
 }
 
 void MainWindow::initUi()
@@ -150,13 +155,7 @@ void MainWindow::initUi()
     mainLayout->setContentsMargins(0, 0, 0, 0);
     mainLayout->setSpacing(0);
 
-    lblTitle = new QLabel(this);
-    lblTitle->hide();
-    lblTitle->setAlignment(Qt::AlignCenter);
-    lblTitle->setStyleSheet(windowstyle::kTitleBar);
-    lblTitle->setFixedHeight(kTitleHeight);
-
-    btnMin = new QPushButton(lblTitle);
+    btnMin = new QPushButton;
     btnMin->hide();
     btnMin->setFixedSize(windowstyle::kTitleButtonWidth, windowstyle::kTitleButtonHeight);
     btnMin->setIcon(QIcon(":/ima/img/min.png"));
@@ -164,18 +163,10 @@ void MainWindow::initUi()
     btnMin->setStyleSheet(kMinButtonStyle);
     connect(btnMin, &QPushButton::clicked, this, &MainWindow::sltMinWindow);
 
-    btnClose = new QPushButton(lblTitle);
-    btnClose->hide();
-    btnClose->setFixedSize(windowstyle::kTitleButtonWidth, windowstyle::kTitleButtonHeight);
-    btnClose->setIconSize(QSize(windowstyle::kTitleButtonWidth, windowstyle::kTitleButtonHeight));
-    btnClose->setText(QString(QChar(0x00D7)));
-    btnClose->setStyleSheet(kCloseButtonStyle);
+    const windowstyle::TitleBar title = windowstyle::hiddenTitleBar(this, kTitleHeight, kCloseButtonStyle, btnMin);
+    lblTitle = title.bar;
+    btnClose = title.close;
     connect(btnClose, &QPushButton::clicked, this, &MainWindow::sltClose);
-
-    QHBoxLayout *titleLayout = windowstyle::barLayout(lblTitle, Qt::AlignTop);
-    titleLayout->addItem(windowstyle::expandingSpacer());
-    titleLayout->addWidget(btnMin);
-    titleLayout->addWidget(btnClose);
 
     listWidget = new QListWidget(this);
     listWidget->setMovement(QListView::Static);
@@ -226,48 +217,32 @@ void MainWindow::bringUpLink()
 void MainWindow::startListener()
 {
     auto *thread = new CheckThread;
-    thread->mainWindow = this;
+    thread->link = opscom;
+    thread->catalogue = catalogue;
     thread->start(QThread::InheritPriority);
     listener = thread;
 }
 
 void MainWindow::showNotice(const QString &text, QWidget *parent)
 {
-    if (messageBox)
-        return;
-    messageBox = new HMessageBox(parent);
-    messageBox->setMessage(text);
-    messageBox->exec();
-    delete messageBox;
-    messageBox = nullptr;
+    ::showNotice(messageBox, text, parent);
 }
 
 // ---- settings file ----
 
 QString MainWindow::portName()
 {
-    settings->beginGroup(kPortGroup);
-    const QString name = settings->value(kPortKey, QString()).toString();
-    settings->endGroup();
-    return name;
+    return settings->value(SettingsStore::Key::PortName);
 }
 
-// Every write is synced at once: Exit ends the process without giving the
-// settings object a chance to write back what it still holds.
 void MainWindow::savePortName(const QString &name)
 {
-    settings->beginGroup(kPortGroup);
-    settings->setValue(kPortKey, name);
-    settings->endGroup();
-    settings->sync();
+    settings->setValue(SettingsStore::Key::PortName, name);
 }
 
 void MainWindow::saveLanguageCode(const QString &code)
 {
-    settings->beginGroup(kLanguageGroup);
-    settings->setValue(kLanguageKey, code);
-    settings->endGroup();
-    settings->sync();
+    settings->setValue(SettingsStore::Key::LanguageCode, code);
 }
 
 void MainWindow::reopenPort(const QString &name)
@@ -343,7 +318,7 @@ void MainWindow::sltSendApplication()
         for (QListWidgetItem *item : items) {
             QString text = "#" + item->text();
             progress.setLabelText(item->text());
-            const QString hex = hexOfCodeUnits(text);
+            const QString hex = toHexText(text);
             sendText(hex.toLatin1().constData());
             qDebug("write data:%s", qPrintable(hex));
             names.append(text.remove(QLatin1Char('#')));
@@ -363,45 +338,63 @@ void MainWindow::sltSendApplication()
 // would otherwise select programs at the next start that were not sent.
 void MainWindow::writeSavedAppIni(const QStringList &names)
 {
-    settings->beginGroup(kSelectionGroup);
-    settings->remove(QString());
-    for (int i = 0; i < names.size(); ++i)
-        settings->setValue(QString(kSelectionKey).arg(i), names.at(i));
-    settings->endGroup();
-    settings->sync();
+    settings->setSelection(names);
 }
 
 QStringList MainWindow::readSavedAppIni()
 {
-    settings->beginGroup(kSelectionGroup);
-    const QStringList keys = settings->childKeys();
-    QStringList names;
-    for (const QString &key : keys) {
-        const QString name = settings->value(key, "none").toString();
-        qDebug().noquote() << name;
-        names.append(name);
-        auto lnk = mapLnkApp.find(name);
-        if (lnk != mapLnkApp.end())
-            lnk->selected = true;
-        auto saved = mapSavedApp.find(name);
-        if (saved != mapSavedApp.end())
-            saved->selected = true;
-    }
-    settings->endGroup();
-    setCurrentSelection(names);
-    return keys;
+    return catalogue->restoreSelection();
 }
 
 void MainWindow::setCurrentSelection(const QStringList &names)
 {
-    QMutexLocker locker(&appLock);
-    currentSelection = names;
+    catalogue->setCurrentSelection(names);
 }
 
 bool MainWindow::isInSelection(const QString &name)
 {
-    QMutexLocker locker(&appLock);
-    return currentSelection.contains(name);
+    return catalogue->isInSelection(name);
+}
+
+// ---- the catalogue ----
+
+// Runs while the window is built, before the listener exists.
+void MainWindow::buildCatalogue()
+{
+    catalogue->build();
+    fillAppList();
+}
+
+void MainWindow::loadSavedApps()
+{
+    catalogue->loadSavedApps();
+}
+
+void MainWindow::scanShortcuts(const QString &dir)
+{
+    catalogue->scanShortcuts(dir);
+}
+
+void MainWindow::fillAppList()
+{
+    for (const AppEntry &entry : catalogue->listOrder())
+        appendItem(listWidget, entry.name, entry);
+}
+
+void MainWindow::addSavedApp(const QString &name, const QString &path)
+{
+    AppEntry entry;
+    if (catalogue->addSavedApp(name, path, &entry) != Catalogue::AddResult::Added) {
+        showNotice(textProgramExists);
+        return;
+    }
+    appendItem(listWidget, name, entry);
+    showNotice(textSettingsSaved, this);
+}
+
+AppEntry MainWindow::findApp(const QString &name)
+{
+    return catalogue->findApp(name);
 }
 
 // ---- window slots ----

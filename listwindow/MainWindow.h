@@ -12,11 +12,12 @@ class QCloseEvent;
 class QLabel;
 class QListWidget;
 class QPushButton;
-class QSettings;
 class QVBoxLayout;
+class Catalogue;
 class CheckThread;
 class HMessageBox;
 class OPSCOM;
+class SettingsStore;
 
 // The list in which the user picks the programs the display may start. It also
 // holds the program's shared state: the settings, the catalogue, the link.
@@ -40,7 +41,7 @@ public:
     void waitForIncoming(int timeoutMs);
     bool probeDisplay();
 
-    // The catalogue (catalogue/catalogue.cpp).
+    // The catalogue: forwarders to `catalogue`, which holds the rules.
     void loadSavedApps();
     void scanShortcuts(const QString &dir);
     void fillAppList();
@@ -58,7 +59,7 @@ public:
     // The box has `parent` as its parent (none for most notices).
     void showNotice(const QString &text, QWidget *parent = nullptr);
 
-    QSettings *settings = nullptr;
+    SettingsStore *settings = nullptr;
     HMessageBox *messageBox = nullptr;
     QPushButton *btnOK = nullptr;
     QPushButton *btnCancel = nullptr;
@@ -74,6 +75,8 @@ public:
     QMap<QString, AppEntry> mapLnkApp;
     QMap<QString, AppEntry> mapSavedApp;
     QMutex appLock;  // guards the two maps and the current selection
+    // The rules over the two maps; shared with the listener, which needs no window.
+    Catalogue *catalogue = nullptr;
     // Disabled from the first message of a send until its names are saved;
     // the tray shell puts its port and language actions here.
     QList<QAction *> actionsHeldWhileSending;
@@ -90,7 +93,7 @@ protected:
 private:
     void initUi();
     // Fills both maps from the settings and the menu folders, restores the
-    // saved selection and fills the list (catalogue/catalogue.cpp).
+    // saved selection and fills the list.
     void buildCatalogue();
     void bringUpLink();
     // Holds the GUI thread for `ms` while windows keep painting.
@@ -98,7 +101,6 @@ private:
     void startListener();
     void setCurrentSelection(const QStringList &names);
 
-    QStringList currentSelection;
     // Only the destructor uses it: a window that goes away stops its listener
     // first, so the thread never reaches a destroyed window.
     CheckThread *listener = nullptr;

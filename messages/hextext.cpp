@@ -6,7 +6,11 @@ constexpr int kDigitsPerUnit = 4;
 
 QString toHexText(const char *text)
 {
-    const QString plain = QString::fromLocal8Bit(text);
+    return toHexText(QString::fromLocal8Bit(text));
+}
+
+QString toHexText(const QString &plain)
+{
     QString hex;
     hex.reserve(plain.size() * kDigitsPerUnit);
     for (const QChar unit : plain)

@@ -461,7 +461,9 @@ private slots:
         QVERIFY(shell->addApplication != first);
         QVERIFY(first->isVisible());
         QVERIFY(shell->addApplication->isVisible());
-        QCOMPARE(shell->addApplication->mainWindow, shell->mainWindow);
+        // The dialog's choice goes to the shell's list window.
+        emit shell->addApplication->programChosen(QStringLiteral("Chosen"), QStringLiteral("/usr/bin/true"));
+        QVERIFY(shell->mainWindow->mapSavedApp.contains(QStringLiteral("Chosen")));
         QCOMPARE(shell->findChildren<HAddApplication *>().size(), 2);
     }
 

@@ -27,7 +27,7 @@ private:
     HAddApplication *openDialog()
     {
         auto *dialog = new HAddApplication(window.get());
-        dialog->mainWindow = window.get();
+        QObject::connect(dialog, &HAddApplication::programChosen, window.get(), &MainWindow::addSavedApp);
         dialog->show();
         return dialog;
     }

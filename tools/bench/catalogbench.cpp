@@ -1,29 +1,26 @@
-// Prints how long the list window takes to build its catalogue and fill its
-// list from 2,000 desktop entries, and the process's peak memory.
+// Prints how long the catalogue takes to build from 2,000 desktop entries (with
+// their icons), how long a list of them takes to fill and paint, and the
+// process's peak memory. No window of the program is built: the catalogue
+// needs none.
 //
 //   catalogbench [entries]      (default 2000; QT_QPA_PLATFORM=offscreen or a display)
 //
 // The entries are written into a private folder tree that stands for the
-// all-users menu folders and the user's own; no serial port exists (a private,
-// empty VANTOR_PORTS), so the window's start-up notice is dismissed at once.
-// It is built into a folder of its own: the window's setting.ini lives beside
-// the executable, and the benchmark removes it.
+// all-users menu folders and the user's own; the settings file is a private one.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
-#include <QStandardPaths>
+#include <QFileIconProvider>
+#include <QMutex>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QTimer>
 
 #include <cstdio>
 
-#include "HMessageBox.h"
-#include "MainWindow.h"
-#include "interfacetexts.h"
-#include "startmenu.h"
+#include "catalogue.h"
+#include "settingsstore.h"
 
 namespace {
 
@@ -60,9 +57,6 @@ long peakRssKb()
 int main(int argc, char *argv[])
 {
     QTemporaryDir root;
-    const QString ports = root.path() + "/ports";
-    QDir().mkpath(ports);
-    qputenv("VANTOR_PORTS", QFile::encodeName(ports));
     qputenv("XDG_DATA_DIRS", QFile::encodeName(root.path() + "/empty"));
     qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + "/empty-home"));
     QDir::setCurrent(root.path());
@@ -70,19 +64,22 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const long appKb = peakRssKb();
     const int entries = argc > 1 ? QString(argv[1]).toInt() : 2000;
-    buildInterfaceTexts();
 
-    // Dismisses the "no port" notice of the window's start.
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [] {
-        if (auto *box = qobject_cast<HMessageBox *>(QApplication::activeModalWidget()))
-            box->close();
-    });
-    closer.start(10);
-    QFile::remove(QCoreApplication::applicationDirPath() + "/setting.ini");
-    MainWindow window;
-    closer.stop();
-    window.show();
+    SettingsStore settings(root.path() + "/setting.ini");
+    Catalogue::AppMap lnkApps;
+    Catalogue::AppMap savedApps;
+    QMutex lock;
+    Catalogue catalogue(lnkApps, savedApps, lock, settings);
+    QFileIconProvider provider;
+    catalogue.setFileIcon([&provider](const QFileInfo &file) { return provider.icon(file); });
+
+    // The list as the list window shows it: icons over names, one size per item.
+    QListWidget list;
+    list.setViewMode(QListView::IconMode);
+    list.setResizeMode(QListView::Adjust);
+    list.setSelectionMode(QAbstractItemView::MultiSelection);
+    list.setFixedSize(460, 540);
+    list.show();
     app.processEvents();
     const long baseKb = peakRssKb();
 
@@ -94,30 +91,29 @@ int main(int argc, char *argv[])
     qputenv("XDG_DATA_DIRS", QFile::encodeName(root.path() + "/high:" + root.path() + "/low"));
     qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + "/home"));
 
-    // The window's own start-up sequence, then until the list has laid out and painted.
+    // The catalogue's start-up sequence, then until the list has laid out and painted.
     QElapsedTimer clock;
     clock.start();
-    window.loadSavedApps();
-    for (const std::string &folder : platform::allUsersShortcutFolders())
-        window.scanShortcuts(QString::fromStdString(folder));
-    window.scanShortcuts(QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation));
+    catalogue.build();
     const qint64 scanMs = clock.elapsed();
-    window.readSavedAppIni();
-    window.fillAppList();
+    for (const AppEntry &entry : catalogue.listOrder()) {
+        auto *item = new QListWidgetItem(entry.icon, entry.name, &list);
+        item->setSizeHint(QSize(140, 110));
+        item->setSelected(entry.selected);
+    }
     const qint64 fillMs = clock.elapsed() - scanMs;
-    window.repaint();
+    list.repaint();
     app.processEvents();
     const qint64 totalMs = clock.elapsed();
 
     std::printf("entries written:       %d\n", entries);
-    std::printf("catalogue entries:     %d\n", window.mapLnkApp.size());
-    std::printf("list items:            %d\n", window.listWidget->count());
+    std::printf("catalogue entries:     %d\n", lnkApps.size());
+    std::printf("list items:            %d\n", list.count());
     std::printf("scan (with icons):     %lld ms\n", static_cast<long long>(scanMs));
     std::printf("list fill:             %lld ms\n", static_cast<long long>(fillMs));
     std::printf("total with first paint: %lld ms (goal < 1000)\n", static_cast<long long>(totalMs));
     std::printf("peak RSS:              %.1f MB (goal < 80 for the process)\n", peakRssKb() / 1024.0);
     std::printf("  of which before:     %.1f MB with the application object alone, "
-                "%.1f MB with the empty window shown\n", appKb / 1024.0, baseKb / 1024.0);
-    QFile::remove(QCoreApplication::applicationDirPath() + "/setting.ini");
+                "%.1f MB with the empty list shown\n", appKb / 1024.0, baseKb / 1024.0);
     return 0;
 }

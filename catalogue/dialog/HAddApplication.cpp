@@ -12,25 +12,16 @@
 #include <QVBoxLayout>
 
 #include "HMessageBox.h"
-#include "MainWindow.h"
 #include "interfacetexts.h"
 #include "launcher.h"
+#include "notice.h"
+#include "windowstyle.h"
 
 namespace {
 
 constexpr int kDialogWidth = 460;
 constexpr int kDialogHeight = 100;
 constexpr int kLabelWidth = 35;
-
-QSpacerItem *horizontalStretch()
-{
-    return new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum);
-}
-
-QSpacerItem *verticalStretch()
-{
-    return new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding);
-}
 
 // The settings file reads "/" and "\" in a key as group separators, so a name
 // holding either would not come back at the next start.
@@ -78,7 +69,7 @@ HAddApplication::HAddApplication(QWidget *parent) : QDialog(parent)
     auto *nameRow = new QHBoxLayout;
     nameRow->addWidget(lblName);
     nameRow->addWidget(editName);
-    nameRow->addItem(horizontalStretch());
+    nameRow->addItem(windowstyle::expandingSpacer());
 
     auto *pathRow = new QHBoxLayout;
     pathRow->addWidget(lblPath);
@@ -86,16 +77,16 @@ HAddApplication::HAddApplication(QWidget *parent) : QDialog(parent)
     pathRow->addWidget(btnBrowse);
 
     auto *buttonRow = new QHBoxLayout;
-    buttonRow->addItem(horizontalStretch());
+    buttonRow->addItem(windowstyle::expandingSpacer());
     buttonRow->addWidget(btnOK);
     buttonRow->addWidget(btnCancel);
 
     auto *mainLayout = new QVBoxLayout(this);
-    mainLayout->addItem(verticalStretch());
+    mainLayout->addItem(windowstyle::verticalSpacer());
     mainLayout->addLayout(nameRow);
     mainLayout->addLayout(pathRow);
     mainLayout->addLayout(buttonRow);
-    mainLayout->addItem(verticalStretch());
+    mainLayout->addItem(windowstyle::verticalSpacer());
 
     connect(btnBrowse, &QPushButton::clicked, this, &HAddApplication::sltBrowse);
     connect(btnOK, &QPushButton::clicked, this, &HAddApplication::sltOK);
@@ -144,10 +135,10 @@ void HAddApplication::sltOK()
         showNotice(textSelectExecutable);
         return;
     }
-    // The catalogue's notice runs an event loop; the dialog is only closed if
-    // it is still there afterwards.
+    // Whoever takes the choice may run a notice's event loop; the dialog is
+    // only closed if it is still there afterwards.
     QPointer<HAddApplication> self(this);
-    mainWindow->addSavedApp(name, path);
+    emit programChosen(name, path);
     if (self)
         close();
 }
@@ -160,11 +151,5 @@ void HAddApplication::sltCancel()
 
 void HAddApplication::showNotice(const QString &text)
 {
-    if (messageBox)
-        return;
-    messageBox = new HMessageBox(this);
-    messageBox->setMessage(text);
-    messageBox->exec();
-    delete messageBox;
-    messageBox = nullptr;
+    ::showNotice(messageBox, text, this);
 }

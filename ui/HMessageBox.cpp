@@ -35,25 +35,10 @@ HMessageBox::HMessageBox(QWidget *parent)
     setFocusPolicy(Qt::NoFocus);
     setStyleSheet(kBoxStyle);
 
-    // A drawn title bar with its close control; kept hidden, the system frame
-    // carries the title.
-    lblTitle = new QLabel(this);
-    lblTitle->hide();
-    lblTitle->setAlignment(Qt::AlignCenter);
-    lblTitle->setStyleSheet(windowstyle::kTitleBar);
-    lblTitle->setFixedHeight(kTitleHeight);
-
-    btnClose = new QPushButton(lblTitle);
-    btnClose->hide();
-    btnClose->setFixedSize(windowstyle::kTitleButtonWidth, windowstyle::kTitleButtonHeight);
-    btnClose->setIconSize(QSize(windowstyle::kTitleButtonWidth, windowstyle::kTitleButtonHeight));
-    btnClose->setText(QStringLiteral("\u00D7"));
-    btnClose->setStyleSheet(kCloseStyle);
+    const windowstyle::TitleBar title = windowstyle::hiddenTitleBar(this, kTitleHeight, kCloseStyle);
+    lblTitle = title.bar;
+    btnClose = title.close;
     connect(btnClose, &QPushButton::clicked, this, &HMessageBox::sltExit);
-
-    QHBoxLayout *titleLayout = barLayout(lblTitle, Qt::AlignTop);
-    titleLayout->addItem(expandingSpacer());
-    titleLayout->addWidget(btnClose);
 
     lblMessage = new QLabel(this);
     lblMessage->setAlignment(Qt::AlignCenter);

@@ -33,6 +33,12 @@ inline QSpacerItem *expandingSpacer()
     return new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum);
 }
 
+// A 1 x 1 spacer that takes the free height.
+inline QSpacerItem *verticalSpacer()
+{
+    return new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding);
+}
+
 // A horizontal layout without margins or spacing, aligned as given, set on `bar`.
 inline QHBoxLayout *barLayout(QWidget *bar, Qt::Alignment alignment)
 {
@@ -61,5 +67,15 @@ inline QPushButton *barButton(QWidget *bar, const QString &caption)
     button->setStyleSheet(kBarButton);
     return button;
 }
+
+// The drawn title bar of a window with its close control (a "×" button with
+// `closeStyle`), both kept hidden: the system frame carries the title. Further
+// title buttons go in before the close control (`extraButton`, may be null).
+struct TitleBar {
+    QLabel *bar;
+    QPushButton *close;
+};
+TitleBar hiddenTitleBar(QWidget *window, int height, const QString &closeStyle,
+                        QPushButton *extraButton = nullptr);
 
 }  // namespace windowstyle

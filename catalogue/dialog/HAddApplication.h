@@ -6,9 +6,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class HMessageBox;
-class MainWindow;
 
-// The dialog in which the user adds a program by hand.
+// The dialog in which the user adds a program by hand. It checks the name and
+// the path; whoever opened it takes the choice through programChosen.
 class HAddApplication : public QDialog
 {
     Q_OBJECT
@@ -22,8 +22,11 @@ public:
     QPushButton *btnBrowse;
     QLineEdit *editPath;
     QLineEdit *editName;
-    MainWindow *mainWindow = nullptr;
     HMessageBox *messageBox = nullptr;
+
+signals:
+    // OK with a name and an executable path; the dialog closes afterwards.
+    void programChosen(const QString &name, const QString &path);
 
 public slots:
     void sltBrowse();

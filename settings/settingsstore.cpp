@@ -1,0 +1,110 @@
+#include "settingsstore.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+const char *const kFileName = "/setting.ini";
+const char *const kSelectionGroup = "AppName";
+const char *const kSelectionKey = "app%1";
+const char *const kSavedAppGroup = "SavedApp";
+// What a key whose value cannot be read stands for.
+const char *const kMissingValue = "none";
+
+struct KeyPlace {
+    const char *group;
+    const char *key;
+};
+
+KeyPlace placeOf(SettingsStore::Key key)
+{
+    switch (key) {
+    case SettingsStore::Key::PortName:
+        return {"Port", "Name"};
+    case SettingsStore::Key::LanguageCode:
+        return {"Language", "Code"};
+    }
+    return {"", ""};
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore(const QString &path) : settings(path, QSettings::IniFormat) {}
+
+QString SettingsStore::besideExecutable()
+{
+    return QCoreApplication::applicationDirPath() + QLatin1String(kFileName);
+}
+
+QString SettingsStore::path() const
+{
+    return settings.fileName();
+}
+
+QString SettingsStore::value(Key key)
+{
+    const KeyPlace place = placeOf(key);
+    settings.beginGroup(QLatin1String(place.group));
+    const QString text = settings.value(QLatin1String(place.key), QString()).toString();
+    settings.endGroup();
+    return text;
+}
+
+void SettingsStore::setValue(Key key, const QString &value)
+{
+    const KeyPlace place = placeOf(key);
+    settings.beginGroup(QLatin1String(place.group));
+    settings.setValue(QLatin1String(place.key), value);
+    settings.endGroup();
+    commit();
+}
+
+QStringList SettingsStore::selectionKeys()
+{
+    settings.beginGroup(QLatin1String(kSelectionGroup));
+    const QStringList keys = settings.childKeys();
+    settings.endGroup();
+    return keys;
+}
+
+QString SettingsStore::selectionName(const QString &key)
+{
+    settings.beginGroup(QLatin1String(kSelectionGroup));
+    const QString name = settings.value(key, QLatin1String(kMissingValue)).toString();
+    settings.endGroup();
+    return name;
+}
+
+void SettingsStore::setSelection(const QStringList &names)
+{
+    settings.beginGroup(QLatin1String(kSelectionGroup));
+    settings.remove(QString());
+    for (int i = 0; i < names.size(); ++i)
+        settings.setValue(QString::fromLatin1(kSelectionKey).arg(i), names.at(i));
+    settings.endGroup();
+    commit();
+}
+
+QVector<QPair<QString, QString>> SettingsStore::savedApps()
+{
+    QVector<QPair<QString, QString>> apps;
+    settings.beginGroup(QLatin1String(kSavedAppGroup));
+    const QStringList names = settings.childKeys();
+    for (const QString &name : names)
+        apps.append({name, settings.value(name, QLatin1String(kMissingValue)).toString()});
+    settings.endGroup();
+    return apps;
+}
+
+void SettingsStore::addSavedApp(const QString &name, const QString &path)
+{
+    settings.beginGroup(QLatin1String(kSavedAppGroup));
+    settings.setValue(name, path);
+    settings.endGroup();
+    commit();
+}
+
+void SettingsStore::commit()
+{
+    settings.sync();
+}
