@@ -19,6 +19,10 @@ convert -size 96x96 xc:none \
   -pointsize 12 -annotate +0+56 'Assistant' \
   -depth 8 -define png:color-type=6 tray.png
 
+# The program's icon in the desktop's menus: the tray image, and a 48 x 48 copy
+# because icon themes expect every program at that size.
+convert tray.png -resize 48x48 -depth 8 -define png:color-type=6 icon-48.png
+
 # Minimise control, 25 x 25: a white minus sign on a transparent ground.
 convert -size 25x25 xc:none -fill white -draw 'rectangle 6,12 18,13' \
   -define png:color-type=6 min.png

@@ -10,6 +10,7 @@ packages=(
   xvfb xauth xdotool trayer imagemagick fonts-wqy-microhei
   python3 procps
   clang libclang-rt-14-dev
+  dpkg-dev fakeroot file binutils lintian desktop-file-utils
 )
 if [[ "${1:-}" == "--windows" ]]; then
   packages+=(g++-mingw-w64-x86-64 wine64 locales)
