@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -232,6 +233,50 @@ void closePort(PortHandle port)
 {
     if (port != kNoPort && port != kInvalidPort)
         ::close(fdOf(port));
+}
+
+// Listings and diagnostics: apart from the port in use, so the open above stays as it is.
+PortCheck checkPort(const char *name)
+{
+    PortCheck check;
+    const int n = name ? portNumber(name) : 0;
+    if (n == 0)
+        return check;
+    const std::string path = devicePath(n);
+    if (path.empty())
+        return check;
+    // The device itself, not the link to it that a ports folder holds.
+    char resolvedPath[PATH_MAX];
+    check.device = realpath(path.c_str(), resolvedPath) ? resolvedPath : path;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        switch (errno) {
+        case EACCES:
+        case EPERM:
+            check.access = PortAccess::Denied;
+            break;
+        case EBUSY:  // held with TIOCEXCL by someone else
+            check.access = PortAccess::Busy;
+            break;
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+            check.access = PortAccess::Missing;
+            break;
+        default:
+            check.access = PortAccess::Fails;
+        }
+        return check;
+    }
+    int exclusive = 0;
+    if (!isatty(fd))
+        check.access = PortAccess::Fails;
+    else if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
+        check.access = PortAccess::Busy;  // root opens an exclusive tty all the same
+    else
+        check.access = PortAccess::Opens;
+    ::close(fd);
+    return check;
 }
 
 // Threads -------------------------------------------------------------------
