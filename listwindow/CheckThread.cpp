@@ -42,9 +42,6 @@ bool serveOneRequest(OPSCOM *link, Catalogue *catalogue, QTextStream &log)
     return true;
 }
 
-}  // namespace
-
-namespace {
 // Where the start decided (see platform/filelayout.h); beside the executable
 // when nothing was decided.
 QString launcherLogFolder()
@@ -53,6 +50,7 @@ QString launcherLogFolder()
         return QString::fromStdString(layout->launcherLogFolder);
     return QCoreApplication::applicationDirPath();
 }
+
 }  // namespace
 
 // The log belongs to this run alone: it is emptied at each start of the program.
