@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -135,6 +136,10 @@ PortHandle openPort(const char *name)
         return kInvalidPort;
     }
     ioctl(fd, TIOCEXCL);  // no sharing, like an exclusive open on Windows
+    // Marks the port as in use for checkPort: root may open an exclusive tty
+    // anyway, and the exclusive flag outlives its holder while another
+    // descriptor keeps the tty alive; the lock goes with the last descriptor.
+    flock(fd, LOCK_EX | LOCK_NB);
     return fd;
 }
 
@@ -268,11 +273,10 @@ PortCheck checkPort(const char *name)
         }
         return check;
     }
-    int exclusive = 0;
     if (!isatty(fd))
         check.access = PortAccess::Fails;
-    else if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
-        check.access = PortAccess::Busy;  // root opens an exclusive tty all the same
+    else if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        check.access = PortAccess::Busy;  // locked by openPort in another process
     else
         check.access = PortAccess::Opens;
     ::close(fd);

@@ -73,9 +73,17 @@ enum class Ports {
     NotAPort,        // COM2 a plain file, COM4 a link to nothing, the display on COM3
 };
 
+// Whether an instance of the program holds the display's port.
+enum class Instance {
+    None,
+    Running,
+    Ended,  // it held the port and was killed; the simulator kept the line
+};
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Ports)
+Q_DECLARE_METATYPE(Instance)
 
 class TestCommandLine : public QObject
 {
@@ -120,11 +128,20 @@ private:
     }
 
     // Starts an instance of the program on the ports folder and waits until it
-    // has searched the ports; the display is then held by it.
-    bool startInstance()
+    // has searched the ports; the display is then held by it. An instance that
+    // is to have ended is then killed outright.
+    bool startInstance(Instance instance = Instance::Running)
     {
-        QProcess *instance = box->start(QStringLiteral("instance"));
-        return waitReady(instance);
+        if (instance == Instance::None)
+            return true;
+        QProcess *p = box->start(QStringLiteral("instance"));
+        if (!waitReady(p))
+            return false;
+        if (instance == Instance::Ended) {
+            p->kill();
+            return p->waitForFinished(5000);
+        }
+        return true;
     }
 
 private slots:
@@ -180,28 +197,29 @@ private slots:
     void listPorts_data()
     {
         QTest::addColumn<Ports>("setup");
-        QTest::addColumn<bool>("instanceRunning");
+        QTest::addColumn<Instance>("instance");
         QTest::addColumn<QStringList>("lines");  // "%3" and "%5" stand for the devices of COM3 and COM5
 
-        QTest::newRow("no ports") << Ports::None << false << QStringList{"No serial ports."};
-        QTest::newRow("display on COM3") << Ports::DisplayOnCom3 << false << QStringList{"COM3\t%3\topens"};
-        QTest::newRow("two ports") << Ports::SilentThenCom5 << false
+        QTest::newRow("no ports") << Ports::None << Instance::None << QStringList{"No serial ports."};
+        QTest::newRow("display on COM3") << Ports::DisplayOnCom3 << Instance::None << QStringList{"COM3\t%3\topens"};
+        QTest::newRow("two ports") << Ports::SilentThenCom5 << Instance::None
                                    << QStringList{"COM3\t%3\topens", "COM5\t%5\topens"};
         QTest::newRow("a plain file is listed, a dangling link is not")
-            << Ports::NotAPort << false
+            << Ports::NotAPort << Instance::None
             << QStringList{"COM2\t%2\tdoes not open", "COM3\t%3\topens"};
         QTest::newRow("held by a running instance")
-            << Ports::DisplayOnCom3 << true << QStringList{"COM3\t%3\tbusy (held by another program)"};
+            << Ports::DisplayOnCom3 << Instance::Running << QStringList{"COM3\t%3\tbusy (held by another program)"};
+        QTest::newRow("held by an instance that was killed")
+            << Ports::DisplayOnCom3 << Instance::Ended << QStringList{"COM3\t%3\topens"};
     }
 
     void listPorts()
     {
         QFETCH(Ports, setup);
-        QFETCH(bool, instanceRunning);
+        QFETCH(Instance, instance);
         QFETCH(QStringList, lines);
         QVERIFY(setUp(setup));
-        if (instanceRunning)
-            QVERIFY(startInstance());
+        QVERIFY(startInstance(instance));
 
         const Run run = runProgram({"--list-ports"}, ports(), work());
         QCOMPARE(run.exitCode, 0);
@@ -218,35 +236,36 @@ private slots:
     void findDisplay_data()
     {
         QTest::addColumn<Ports>("setup");
-        QTest::addColumn<bool>("instanceRunning");
+        QTest::addColumn<Instance>("instance");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<int>("probesOnCom3");  // probe frames COM3's simulator receives from this run
 
-        QTest::newRow("display on COM3") << Ports::DisplayOnCom3 << false << 0
+        QTest::newRow("display on COM3") << Ports::DisplayOnCom3 << Instance::None << 0
                                          << QStringList{"Display found on COM3 (%3)"} << 1;
-        QTest::newRow("no ports") << Ports::None << false << 1 << QStringList{"No display answered."} << 0;
-        QTest::newRow("a silent port") << Ports::SilentCom3 << false << 1
+        QTest::newRow("no ports") << Ports::None << Instance::None << 1 << QStringList{"No display answered."} << 0;
+        QTest::newRow("a silent port") << Ports::SilentCom3 << Instance::None << 1
                                        << QStringList{"No display answered."} << 1;
-        QTest::newRow("a silent port, then the display") << Ports::SilentThenCom5 << false << 0
+        QTest::newRow("a silent port, then the display") << Ports::SilentThenCom5 << Instance::None << 0
                                                          << QStringList{"Display found on COM5 (%5)"} << 1;
         QTest::newRow("ports that are no ports are passed over")
-            << Ports::NotAPort << false << 0 << QStringList{"Display found on COM3 (%3)"} << 1;
+            << Ports::NotAPort << Instance::None << 0 << QStringList{"Display found on COM3 (%3)"} << 1;
         QTest::newRow("held by a running instance: busy, not probed")
-            << Ports::DisplayOnCom3 << true << 1
+            << Ports::DisplayOnCom3 << Instance::Running << 1
             << QStringList{"COM3: busy (held by another program), not probed", "No display answered."} << 0;
+        QTest::newRow("held by an instance that was killed: probed")
+            << Ports::DisplayOnCom3 << Instance::Ended << 0 << QStringList{"Display found on COM3 (%3)"} << 1;
     }
 
     void findDisplay()
     {
         QFETCH(Ports, setup);
-        QFETCH(bool, instanceRunning);
+        QFETCH(Instance, instance);
         QFETCH(int, exitCode);
         QFETCH(QStringList, lines);
         QFETCH(int, probesOnCom3);
         QVERIFY(setUp(setup));
-        if (instanceRunning)
-            QVERIFY(startInstance());
+        QVERIFY(startInstance(instance));
         const int probesBefore = sims.empty() ? 0 : sims.front()->events(QStringLiteral("received")).size();
 
         const Run run = runProgram({"--find-display"}, ports(), work());
