@@ -15,10 +15,10 @@
 #include "catalogs.h"
 #include "interfacetexts.h"
 #include "opscom.h"
+#include "version.h"
 
 namespace {
 
-const char *const kVersionText = " v3.0.2.20160104";
 const char *const kTrayImage = ":/ima/img/tray.png";
 const char *const kPortCOM1 = "COM1";
 const char *const kPortCOM2 = "COM2";

@@ -8,6 +8,8 @@
 #include "HMainWindows.h"
 #include "HMessageBox.h"
 #include "catalogs.h"
+#include "commandline.h"
+#include "filelayout.h"
 #include "guienvironment.h"
 #include "interfacetexts.h"
 
@@ -16,6 +18,8 @@ namespace {
 // Names shared by every instance of the program on this computer.
 const char *const kInstanceSemaphoreKey = "oskavrel";
 const char *const kInstanceSegmentKey = "SystemObject";
+// The folder the package installs the program into, fixed at build time.
+const char *const kInstalledBinFolder = VANTOR_INSTALLED_BINDIR;
 // Present in a working directory once the program has started there.
 const char *const kFirstRunMarker = "./quarnel.txt";
 
@@ -39,12 +43,24 @@ bool claimInstanceSegment(QSharedMemory &segment)
     return false;
 }
 
+// Decides where the program's files go, before anything opens one, and says so.
+void settleFiles()
+{
+    const platform::FileLayout &layout = platform::settleFileLayout(
+        QCoreApplication::applicationDirPath().toStdString(), kInstalledBinFolder);
+    qInfo().noquote() << QString::fromStdString(platform::describeFileLayout(layout));
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
 {
+    if (isCommandLineMode(argc, argv))
+        return runCommandLine(argc, argv);
+
     platform::prepareGuiEnvironment();
     QApplication app(argc, argv);
+    settleFiles();
 
     InterfaceCatalogs catalogs(InterfaceCatalogs::systemLanguage());
 

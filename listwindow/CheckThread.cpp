@@ -5,6 +5,7 @@
 #include <QTextStream>
 
 #include "catalogue.h"
+#include "filelayout.h"
 #include "launcher.h"
 #include "textlink.h"
 
@@ -72,13 +73,22 @@ bool serveOneRequest(OPSCOM *link, Catalogue *catalogue, QTextStream &log)
     return true;
 }
 
+// Where the start decided (see platform/filelayout.h); beside the executable
+// when nothing was decided.
+QString launcherLogFolder()
+{
+    if (const platform::FileLayout *layout = platform::fileLayout())
+        return QString::fromStdString(layout->launcherLogFolder);
+    return QCoreApplication::applicationDirPath();
+}
+
 }  // namespace
 
 // The log belongs to this run alone: it is emptied at each start of the program.
 CheckThread::CheckThread()
     : QThread(nullptr), logFile(nullptr)
 {
-    logFile = new QFile(QString(kLogPath).arg(QCoreApplication::applicationDirPath()));
+    logFile = new QFile(QString(kLogPath).arg(launcherLogFolder()));
     logFile->open(QIODevice::ReadWrite | QIODevice::Truncate);
 }
 

@@ -27,6 +27,7 @@
 #include "notice.h"
 #include "interfacetexts.h"
 #include "opscom.h"
+#include "portscan.h"
 #include "settingsstore.h"
 #include "textlink.h"
 #include "windowstyle.h"
@@ -41,8 +42,6 @@ constexpr int kWindowHeight = 600;
 constexpr int kListHeight = 540;
 constexpr int kTitleHeight = 45;
 constexpr int kBottomHeight = 60;
-constexpr int kFirstPort = 1;
-constexpr int kLastPort = 254;
 constexpr int kSendPauseMs = 500;
 const QSize kItemSize(140, 110);
 
@@ -108,7 +107,7 @@ private:
 
 MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 {
-    settingsPath = SettingsStore::besideExecutable();
+    settingsPath = SettingsStore::programFile();
     messageBox = nullptr;
 
     if (!mainLogFile) {
@@ -199,17 +198,10 @@ void MainWindow::initUi()
 }
 
 // Tries COM1..COM254 in turn and keeps the first port on which the display
-// answers the probe; a port that opens but stays silent is closed again.
+// answers the probe (see findDisplay).
 void MainWindow::bringUpLink()
 {
-    for (int n = kFirstPort; n <= kLastPort; ++n) {
-        if (opscom->Open(QString("COM%1").arg(n)) < 0)
-            continue;
-        portFound = probeDisplay();
-        if (portFound)
-            break;
-        opscom->Close();
-    }
+    portFound = !findDisplay(opscom, BusyPorts::Try).port.isEmpty();
     if (!portFound)
         showNotice(textPortOpenFailed);
 }
@@ -247,8 +239,12 @@ void MainWindow::saveLanguageCode(const QString &code)
 
 void MainWindow::reopenPort(const QString &name)
 {
-    if (opscom->Open(name) < 0)
+    if (opscom->Open(name) < 0) {
+        const platform::PortCheck check = platform::checkPort(name.toLatin1().constData());
+        if (check.access == platform::PortAccess::Denied)
+            reportDeniedPort(QString::fromStdString(check.device));
         showNotice(textPortOpenFailed);
+    }
 }
 
 // ---- texts over the link ----

@@ -28,7 +28,7 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // Settings file (setting.ini beside the executable). Every write is synced.
+    // Settings file (setting.ini, see SettingsStore::programFile). Every write is synced.
     QString portName();
     void savePortName(const QString &name);
     void saveLanguageCode(const QString &code);

@@ -89,3 +89,28 @@ void joinThread(ThreadHandle thread);
 void sleepMs(int ms);
 
 }  // namespace platform
+
+namespace platform {
+
+// Listings and diagnostics ----------------------------------------------------
+
+enum class PortAccess {
+    Opens,    // the port can be opened for use
+    Busy,     // another program holds it for itself
+    Denied,   // the user may not open it
+    Fails,    // it exists but does not open as a port
+    Missing,  // no device behind the name
+};
+
+struct PortCheck {
+    PortAccess access = PortAccess::Missing;
+    std::string device;  // Linux: the path behind the name; Windows: the name; empty when none
+};
+
+// Tries to open the port named like "COM3" and closes it again at once. Unlike
+// openPort it tells why a port does not open, and it reports a port that some
+// other program holds exclusively as busy even where the system would let this
+// user open it anyway.
+PortCheck checkPort(const char *name);
+
+}  // namespace platform

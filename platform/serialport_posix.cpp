@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -151,6 +153,10 @@ int openDevice(const std::string &path)
         return -1;
     }
     ioctl(fd, TIOCEXCL);  // no sharing, like an exclusive open on Windows
+    // Marks the port as in use for checkPort: root may open an exclusive tty
+    // anyway, and the exclusive flag outlives its holder while another
+    // descriptor keeps the tty alive; the lock goes with the last descriptor.
+    flock(fd, LOCK_EX | LOCK_NB);
     return fd;
 }
 
@@ -339,6 +345,49 @@ void closePort(PortHandle port)
 }
 
 std::intptr_t nativePortHandle(PortHandle port) { return fdOf(port); }
+
+// Listings and diagnostics: apart from the port in use, so the open above stays as it is.
+PortCheck checkPort(const char *name)
+{
+    PortCheck check;
+    const int n = name ? portNumber(name) : 0;
+    if (n == 0)
+        return check;
+    const std::string path = devicePath(n);
+    if (path.empty())
+        return check;
+    // The device itself, not the link to it that a ports folder holds.
+    char resolvedPath[PATH_MAX];
+    check.device = realpath(path.c_str(), resolvedPath) ? resolvedPath : path;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        switch (errno) {
+        case EACCES:
+        case EPERM:
+            check.access = PortAccess::Denied;
+            break;
+        case EBUSY:  // held with TIOCEXCL by someone else
+            check.access = PortAccess::Busy;
+            break;
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+            check.access = PortAccess::Missing;
+            break;
+        default:
+            check.access = PortAccess::Fails;
+        }
+        return check;
+    }
+    if (!isatty(fd))
+        check.access = PortAccess::Fails;
+    else if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        check.access = PortAccess::Busy;  // locked by openPort in another process
+    else
+        check.access = PortAccess::Opens;
+    ::close(fd);
+    return check;
+}
 
 // Threads -------------------------------------------------------------------
 

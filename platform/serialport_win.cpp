@@ -123,6 +123,35 @@ PortHandle openPort(const char *name, std::string *device)
     return reinterpret_cast<PortHandle>(port);
 }
 
+// Listings and diagnostics: apart from the port in use, so the open above stays as it is.
+PortCheck checkPort(const char *name)
+{
+    PortCheck check;
+    if (!name)
+        return check;
+    check.device = name;
+    const HANDLE handle = CreateFileW(deviceName(widen(name)).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+        switch (GetLastError()) {
+        case ERROR_ACCESS_DENIED:  // what an exclusive open by another program gives
+        case ERROR_SHARING_VIOLATION:
+            check.access = PortAccess::Busy;
+            break;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            check.access = PortAccess::Missing;
+            break;
+        default:
+            check.access = PortAccess::Fails;
+        }
+        return check;
+    }
+    CloseHandle(handle);
+    check.access = PortAccess::Opens;
+    return check;
+}
+
 void configurePort(PortHandle port, int baud)
 {
     if (!isUsable(port))

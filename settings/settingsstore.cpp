@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "filelayout.h"
+
 namespace {
 
 const char *const kFileName = "/setting.ini";
@@ -31,8 +33,10 @@ KeyPlace placeOf(SettingsStore::Key key)
 
 SettingsStore::SettingsStore(const QString &path) : settings(path, QSettings::IniFormat) {}
 
-QString SettingsStore::besideExecutable()
+QString SettingsStore::programFile()
 {
+    if (const platform::FileLayout *layout = platform::fileLayout())
+        return QString::fromStdString(layout->settingsFolder) + QLatin1String(kFileName);
     return QCoreApplication::applicationDirPath() + QLatin1String(kFileName);
 }
 

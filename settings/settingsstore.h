@@ -20,8 +20,9 @@ public:
     // A store on the file at `path`; tests point it at a file of their own.
     explicit SettingsStore(const QString &path);
 
-    // setting.ini beside the running executable: the program's own file.
-    static QString besideExecutable();
+    // The program's own setting.ini: in the folder the start decided (see
+    // platform/filelayout.h), beside the executable when nothing was decided.
+    static QString programFile();
 
     QString path() const;
 

@@ -1,0 +1,85 @@
+#include "portscan.h"
+
+#include <atomic>
+
+#include <QDebug>
+
+#include "opscom.h"
+#include "pub.h"
+#include "textlink.h"
+
+namespace {
+
+const char *const kDeniedLine = "permission denied on %1: add the user to the dialout group";
+
+std::atomic<bool> deniedReported{false};
+
+PortStatus statusOf(int number)
+{
+    PortStatus status;
+    status.name = portName(number);
+    const platform::PortCheck check = platform::checkPort(status.name.toLatin1().constData());
+    status.device = QString::fromStdString(check.device);
+    status.access = check.access;
+    return status;
+}
+
+}  // namespace
+
+QString portName(int number)
+{
+    return QStringLiteral("COM%1").arg(number);
+}
+
+QVector<PortStatus> listPorts()
+{
+    QVector<PortStatus> ports;
+    for (int n = kFirstPort; n <= kLastPort; ++n) {
+        const PortStatus status = statusOf(n);
+        if (status.access != platform::PortAccess::Missing)
+            ports.append(status);
+    }
+    return ports;
+}
+
+DisplaySearch findDisplay(OPSCOM *link, BusyPorts busyPorts)
+{
+    DisplaySearch search;
+    for (int n = kFirstPort; n <= kLastPort; ++n) {
+        const QString name = portName(n);
+        QString device;
+        if (busyPorts == BusyPorts::Skip) {
+            const PortStatus status = statusOf(n);
+            if (status.access == platform::PortAccess::Busy) {
+                search.busy.append(name);
+                continue;
+            }
+            device = status.device;
+        }
+        if (link->Open(name) < 0) {
+            // Only a refused port is looked at again, to learn why.
+            const PortStatus status = statusOf(n);
+            if (status.access == platform::PortAccess::Denied && search.deniedDevice.isEmpty())
+                search.deniedDevice = status.device;
+            continue;
+        }
+        if (probeDisplay(link)) {
+            search.port = name;
+            search.device = device;
+            return search;
+        }
+        link->Close();
+    }
+    if (!search.deniedDevice.isEmpty())
+        reportDeniedPort(search.deniedDevice);
+    return search;
+}
+
+void reportDeniedPort(const QString &device)
+{
+    if (deniedReported.exchange(true))
+        return;
+    const QString line = QString::fromLatin1(kDeniedLine).arg(device);
+    Pub_WriteLog("findDisplay", 3, "%s", line.toLocal8Bit().constData());
+    qWarning().noquote() << line;
+}
