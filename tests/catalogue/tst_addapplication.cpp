@@ -163,8 +163,7 @@ private slots:
         QTRY_VERIFY(dialog.isNull());
         const QString expected = savedPath == "NEW" ? executable : savedPath;
         QCOMPARE(window->mapSavedApp.value(name).path, expected);
-        QSettings saved(settingsPath(), QSettings::IniFormat);
-        QCOMPARE(saved.value("SavedApp/" + name).toString(), expected);
+        QCOMPARE(savedValue("SavedApp/" + name), expected);
     }
 
     // However the user is done with a dialog, it goes away: every Add makes a

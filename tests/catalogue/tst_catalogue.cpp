@@ -210,8 +210,7 @@ private slots:
         window->addSavedApp("editor", "/bin/true");
         QCOMPARE(notices.texts(), QStringList({textSettingsSaved}));
         QCOMPARE(itemTexts(window->listWidget), QStringList({"Editor", "editor"}));
-        QSettings saved(settingsPath(), QSettings::IniFormat);
-        QCOMPARE(saved.value("SavedApp/editor").toString(), QString("/bin/true"));
+        QCOMPARE(savedValue("SavedApp/editor"), QString("/bin/true"));
     }
 };
 

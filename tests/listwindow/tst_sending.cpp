@@ -196,8 +196,7 @@ private slots:
         NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
         window->sltSendApplication();
         QCOMPARE(notices.texts(), QStringList({textSettingsSaved}));
-        QSettings settings(settingsPath(), QSettings::IniFormat);
-        QCOMPARE(settings.value("AppName/app0").toString(), QString("Zoom"));
+        QCOMPARE(savedValue("AppName/app0"), QString("Zoom"));
         QVERIFY(!shell->isVisible());
     }
 };
