@@ -10,7 +10,6 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
-#include <QSettings>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -27,6 +26,7 @@
 #include "noticecloser.h"
 #include "privatecopy.h"
 #include "ptypeer.h"
+#include "settingsfile.h"
 #include "systemlanguage.h"
 
 namespace {
@@ -109,20 +109,6 @@ private:
     QTranslator program;
 };
 
-QString settingsFile() { return QCoreApplication::applicationDirPath() + QStringLiteral("/setting.ini"); }
-
-QString savedValue(const QString &key)
-{
-    QSettings ini(settingsFile(), QSettings::IniFormat);  // a fresh reader sees only what is on disk
-    return ini.value(key).toString();
-}
-
-void writeSetting(const QString &key, const QString &value)
-{
-    QSettings ini(settingsFile(), QSettings::IniFormat);
-    ini.setValue(key, value);
-}
-
 QAction *exitAction(HMainWindows *shell)
 {
     const QList<QAction *> actions = shell->trayIcon->contextMenu()->actions();
@@ -184,7 +170,7 @@ private slots:
 
     void init()
     {
-        QFile::remove(settingsFile());
+        QFile::remove(settingsPath());
         closer->clear();
         closer->resume();
     }

@@ -10,7 +10,7 @@
 #include "HAddApplication.h"
 #include "MainWindow.h"
 #include "interfacetexts.h"
-#include "noticerecorder.h"
+#include "noticecloser.h"
 #include "windowfixture.h"
 
 class TestAddApplication : public QObject
@@ -50,7 +50,7 @@ private slots:
         writeSettingsGroup("SavedApp", {{"Tool", "/bin/true"}});
         executable = makeFile("app.beta.exe", true);
         notExecutable = makeFile("notes.txt", false);
-        NoticeRecorder notices;
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
         window = std::make_unique<MainWindow>();
     }
     void cleanup()
@@ -86,10 +86,10 @@ private slots:
         else if (file == "gone")
             dialog->editPath->setText(fixture->dataDir("files") + "/removed");
 
-        NoticeRecorder notices;
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
         dialog->sltOK();
-        QCOMPARE(notices.texts, QStringList({notice}));
-        QCOMPARE(notices.parents.value(0), dialog);
+        QCOMPARE(notices.texts(), QStringList({notice}));
+        QCOMPARE(notices.parents().value(0), dialog);
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->editName->text(), name);
         QCOMPARE(window->mapSavedApp.keys(), QStringList({"Tool"}));
@@ -115,9 +115,9 @@ private slots:
         HAddApplication *dialog = openDialog();
         dialog->editName->setText(typed);
 
-        NoticeRecorder notices;
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
         dialog->acceptChosenFile(path);
-        QVERIFY(notices.texts.isEmpty());
+        QVERIFY(notices.texts().isEmpty());
         QCOMPARE(dialog->editPath->text(), path);
         QCOMPARE(dialog->editName->text(), name);
         QVERIFY(dialog->editPath->isReadOnly());
@@ -129,9 +129,9 @@ private slots:
         dialog->acceptChosenFile(executable);
         dialog->editName->setText("Mine");
 
-        NoticeRecorder notices;
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
         dialog->acceptChosenFile(notExecutable);
-        QCOMPARE(notices.texts, QStringList({textSelectExecutable}));
+        QCOMPARE(notices.texts(), QStringList({textSelectExecutable}));
         QCOMPARE(dialog->editPath->text(), executable);
         QCOMPARE(dialog->editName->text(), QString("Mine"));
     }
@@ -156,15 +156,14 @@ private slots:
         dialog->editName->setText(name);
         dialog->acceptChosenFile(executable);
 
-        NoticeRecorder notices;
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
         QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
-        QCOMPARE(notices.texts, QStringList({notice}));
+        QCOMPARE(notices.texts(), QStringList({notice}));
         QVERIFY(!dialog || !dialog->isVisible());
         QTRY_VERIFY(dialog.isNull());
         const QString expected = savedPath == "NEW" ? executable : savedPath;
         QCOMPARE(window->mapSavedApp.value(name).path, expected);
-        QSettings saved(settingsFile(), QSettings::IniFormat);
-        QCOMPARE(saved.value("SavedApp/" + name).toString(), expected);
+        QCOMPARE(savedValue("SavedApp/" + name), expected);
     }
 
     // However the user is done with a dialog, it goes away: every Add makes a

@@ -7,7 +7,7 @@
 
 #include "MainWindow.h"
 #include "interfacetexts.h"
-#include "noticerecorder.h"
+#include "noticecloser.h"
 #include "windowfixture.h"
 
 namespace {
@@ -39,7 +39,7 @@ private:
     std::unique_ptr<WindowFixture> fixture;
     std::unique_ptr<MainWindow> makeWindow()
     {
-        NoticeRecorder notices;  // the bring-up finds no port and says so
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);  // the bring-up finds no port and says so
         return std::make_unique<MainWindow>();
     }
 
@@ -57,9 +57,9 @@ private slots:
         writeDesktopEntry(highEditor, "Editor");
         writeDesktopEntry(userEditor, "Editor");
         writeDesktopEntry(fixture->menuDir("low") + "/calc.desktop", "Calc");
-        writeDesktopEntry(fixture->menuDir("high") + "/secret.desktop", "Secret", "NoDisplay=true");
-        writeDesktopEntry(fixture->menuDir("high") + "/gone.desktop", "Gone", "Hidden=true");
-        writeDesktopEntry(fixture->menuDir("home") + "/elsewhere.desktop", "Elsewhere",
+        writeDesktopEntry(fixture->menuDir("high") + "/secret.desktop", "Secret", "true", "NoDisplay=true");
+        writeDesktopEntry(fixture->menuDir("high") + "/gone.desktop", "Gone", "true", "Hidden=true");
+        writeDesktopEntry(fixture->menuDir("home") + "/elsewhere.desktop", "Elsewhere", "true",
                           "OnlyShowIn=NoSuchDesktop;");
         writeFile(fixture->menuDir("high") + "/readme.txt", "not an entry");
 
@@ -152,11 +152,11 @@ private slots:
         writeSettingsGroup("SavedApp", {{"beta", "/bin/sh"}});
         auto window = makeWindow();
 
-        NoticeRecorder notices;
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
         window->addSavedApp(QString::fromUtf8("编辑器"), "/bin/true");
         window->addSavedApp("Alpha", "/bin/ls");
-        QCOMPARE(notices.texts, QStringList({textSettingsSaved, textSettingsSaved}));
-        QCOMPARE(notices.parents.value(0), window.get());
+        QCOMPARE(notices.texts(), QStringList({textSettingsSaved, textSettingsSaved}));
+        QCOMPARE(notices.parents().value(0), window.get());
         QCOMPARE(itemTexts(window->listWidget),
                  QStringList({"Zoom", "beta", QString::fromUtf8("编辑器"), "Alpha"}));
         QVERIFY(!window->listWidget->item(3)->isSelected());
@@ -182,15 +182,15 @@ private slots:
         writeDesktopEntry(menuEntry, "Editor");
         writeSettingsGroup("SavedApp", {{"beta", "/bin/sh"}});
         auto window = makeWindow();
-        QFile ini(settingsFile());
+        QFile ini(settingsPath());
         QVERIFY(ini.open(QIODevice::ReadOnly));
         const QByteArray iniBefore = ini.readAll();
         ini.close();
 
-        NoticeRecorder notices;
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
         window->addSavedApp(name, "/bin/true");
-        QCOMPARE(notices.texts, QStringList({textProgramExists}));
-        QCOMPARE(notices.parents.value(0), nullptr);
+        QCOMPARE(notices.texts(), QStringList({textProgramExists}));
+        QCOMPARE(notices.parents().value(0), nullptr);
         QCOMPARE(window->mapSavedApp.keys(), QStringList({"beta"}));
         QCOMPARE(window->mapSavedApp.value("beta").path, QString("/bin/sh"));
         QCOMPARE(window->findApp("Editor").path, menuEntry);
@@ -206,12 +206,11 @@ private slots:
         writeDesktopEntry(fixture->menuDir("low") + "/editor.desktop", "Editor");
         auto window = makeWindow();
 
-        NoticeRecorder notices;
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
         window->addSavedApp("editor", "/bin/true");
-        QCOMPARE(notices.texts, QStringList({textSettingsSaved}));
+        QCOMPARE(notices.texts(), QStringList({textSettingsSaved}));
         QCOMPARE(itemTexts(window->listWidget), QStringList({"Editor", "editor"}));
-        QSettings saved(settingsFile(), QSettings::IniFormat);
-        QCOMPARE(saved.value("SavedApp/editor").toString(), QString("/bin/true"));
+        QCOMPARE(savedValue("SavedApp/editor"), QString("/bin/true"));
     }
 };
 

@@ -8,16 +8,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSettings>
 #include <QTest>
 #include <QThread>
 
 #include <algorithm>
-#include <thread>
 
-#include "programsandbox.h"
+#include "displaypeer.h"
 #include "frame.h"
+#include "programsandbox.h"
 #include "ptypeer.h"
+#include "settingsfile.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -33,13 +34,10 @@ constexpr int kQuietMs = 3000;
 
 QString programName(int i) { return QString("P%1").arg(i, 2, 10, QChar('0')); }
 
-// The request frame for `name`: "#name" as four hexadecimal digits per character.
+// The request frame for `name`.
 QByteArray requestFrame(const QString &name)
 {
-    QByteArray hex;
-    for (const QChar c : "#" + name)
-        hex += QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
-    return makeFrame(hex);
+    return textFrame("#" + name);
 }
 
 }  // namespace
@@ -54,31 +52,23 @@ private slots:
         QVERIFY(box.ok());
         const QString stamps = box.filePath("stamps");
         QVERIFY(QDir().mkpath(stamps));
-        {
-            QSettings ini(box.filePath("bin/setting.ini"), QSettings::IniFormat);
-            for (int i = 0; i <= kRequests; ++i) {
-                const QString name = programName(i);
-                ini.setValue(QString("AppName/app%1").arg(i), name);
-                QFile entry(box.filePath("data/applications/" + name + ".desktop"));
-                QVERIFY(entry.open(QIODevice::WriteOnly));
-                entry.write(QString("[Desktop Entry]\nType=Application\nName=%1\nExec=\"%2\" \"%3/%1\"\n")
-                                .arg(name, LAUNCH_MARK, stamps)
-                                .toUtf8());
-            }
+        QList<QPair<QString, QString>> selection;
+        for (int i = 0; i <= kRequests; ++i) {
+            const QString name = programName(i);
+            selection << qMakePair(QString("app%1").arg(i), name);
+            QVERIFY(writeDesktopEntry(box.menuDir() + "/" + name + ".desktop", name,
+                                      QString("\"%1\" \"%2/%3\"").arg(LAUNCH_MARK, stamps, name)));
         }
+        writeSettingsGroup("AppName", selection, box.settingsPath());
 
-        PtyPeer display(box.filePath("ports/COM1"));
+        PtyPeer display(box.portPath(1));
         QVERIFY(display.isOpen());
-        QByteArray probe;
-        std::thread answer([&] {
-            probe = display.readExactly(kFrameSize, 30000);
-            display.write(probe);
-        });
+        ProbeAnswerer answer(display, kStartTimeoutMs);
         QProcess *program = box.start("burst");
         const bool ready = waitReady(program);
         answer.join();
         QVERIFY(ready);
-        QCOMPARE(probe.size(), kFrameSize);
+        QVERIFY(answer.probeSeen());
         QTest::qWait(1000);  // the listener's first pass
 
         // 20 requests, one every 50 ms, each paced like the line.

@@ -1,9 +1,8 @@
 // A closed or failed link while the display keeps sending: the listener looks
 // once a pass (500 ms) and the link log gains at most one line a pass, however
 // many bytes the link saw before it closed.
-#include <QSettings>
-
 #include <atomic>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -103,11 +102,9 @@ private slots:
         QVERIFY(display.isOpen());
         NoticeCloser notices;
         std::unique_ptr<Chatter> chatter;
-        std::thread answer([&] {
-            if (display.readExactly(kFrameSize, 15000).size() != kFrameSize)
-                return;
-            display.write(textFrame("wrong"));
-            chatter = std::make_unique<Chatter>(display.fd());
+        ProbeAnswerer answer(display, 15000, [&](PtyPeer &peer, const QByteArray &) {
+            peer.write(textFrame("wrong"));
+            chatter = std::make_unique<Chatter>(peer.fd());
         });
         MainWindow window;
         answer.join();
@@ -144,13 +141,8 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    const int copyResult = runFromPrivateCopy(argc, argv);
-    if (copyResult >= 0)
-        return copyResult;
-    QApplication app(argc, argv);
-    buildInterfaceTexts();  // as the program does before its first window
-    TestClosedLink test;
-    return QTest::qExec(&test, argc, argv);
+    // The interface texts are built as the program does before its first window.
+    return privateCopyTestMain<TestClosedLink>(argc, argv, buildInterfaceTexts);
 }
 
 #include "tst_fault_closedlink.moc"

@@ -34,9 +34,7 @@ QStringList launcherLogLines()
 
 void saveSelection(const QString &name)
 {
-    QSettings ini(settingsPath(), QSettings::IniFormat);
-    ini.setValue("AppName/app0", name);
-    ini.sync();
+    writeSetting("AppName/app0", name);
 }
 
 // Binary junk, zero bytes and brackets included, seeded so that a failure repeats.
@@ -62,7 +60,7 @@ QString mountProgramFolderReadOnly()
             return QString("mounts cannot be made private: %1").arg(std::strerror(errno));
         privateNamespace = true;
     }
-    const QByteArray dir = QFile::encodeName(programDir());
+    const QByteArray dir = QFile::encodeName(QCoreApplication::applicationDirPath());
     if (mount(dir.constData(), dir.constData(), nullptr, MS_BIND, nullptr) != 0)
         return QString("no bind mount: %1").arg(std::strerror(errno));
     if (mount(nullptr, dir.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
@@ -74,7 +72,7 @@ QString mountProgramFolderReadOnly()
 
 void unmountProgramFolder()
 {
-    umount2(QFile::encodeName(programDir()).constData(), MNT_DETACH);
+    umount2(QFile::encodeName(QCoreApplication::applicationDirPath()).constData(), MNT_DETACH);
 }
 
 void removeAnything(const QString &path)
@@ -150,7 +148,7 @@ private slots:
             const QString why = mountProgramFolderReadOnly();
             if (!why.isEmpty())
                 QSKIP(qPrintable("cannot make the program's folder read-only here (" + why + ")"));
-            QFile probe(programDir() + "/probe");
+            QFile probe(QCoreApplication::applicationDirPath() + "/probe");
             QVERIFY2(!probe.open(QIODevice::WriteOnly), "the read-only mount still takes new files");
             break;
         }
@@ -199,13 +197,8 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    const int copyResult = runFromPrivateCopy(argc, argv);
-    if (copyResult >= 0)
-        return copyResult;
-    QApplication app(argc, argv);
-    buildInterfaceTexts();  // as the program does before its first window
-    TestFileFaults test;
-    return QTest::qExec(&test, argc, argv);
+    // The interface texts are built as the program does before its first window.
+    return privateCopyTestMain<TestFileFaults>(argc, argv, buildInterfaceTexts);
 }
 
 #include "tst_fault_files.moc"

@@ -1,6 +1,5 @@
 // The port goes away under a running list window (the far end closes, as when
 // a USB adapter is pulled) and later comes back under the same name.
-#include <QSettings>
 
 #include "interfacetexts.h"
 #include "privatecopy.h"
@@ -35,10 +34,7 @@ private slots:
         // The link logs into "opscontrol" in the working directory when it exists.
         QVERIFY(QDir().mkpath(QDir::currentPath() + "/opscontrol"));
         writeMenuEntry("Editor");
-        {
-            QSettings ini(settingsPath(), QSettings::IniFormat);
-            ini.setValue("AppName/app0", "Editor");
-        }
+        writeSetting("AppName/app0", "Editor");
         WindowRig rig;
         rig.open();
         QVERIFY(rig.requestStarts("Editor"));
@@ -77,13 +73,8 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    const int copyResult = runFromPrivateCopy(argc, argv);
-    if (copyResult >= 0)
-        return copyResult;
-    QApplication app(argc, argv);
-    buildInterfaceTexts();  // as the program does before its first window
-    TestPortVanishes test;
-    return QTest::qExec(&test, argc, argv);
+    // The interface texts are built as the program does before its first window.
+    return privateCopyTestMain<TestPortVanishes>(argc, argv, buildInterfaceTexts);
 }
 
 #include "tst_fault_portvanishes.moc"

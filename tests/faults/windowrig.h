@@ -14,44 +14,30 @@
 #include <sys/resource.h>
 
 #include <memory>
-#include <thread>
 
 #include <QPushButton>
 
 #include "MainWindow.h"
+#include "displaypeer.h"
 #include "frame.h"
-#include "hextext.h"
 #include "noticecloser.h"
 #include "opscom.h"
 #include "ptypeer.h"
-#include "textlink.h"
+#include "settingsfile.h"
+#include "testfiles.h"
 
 // A pass every 500 ms, a start is a fork away: generous for a loaded machine.
 constexpr int kServeTimeoutMs = 8000;
 
-inline QString programDir() { return QCoreApplication::applicationDirPath(); }
-inline QString settingsPath() { return programDir() + "/setting.ini"; }
-inline QString launcherLogPath() { return programDir() + "/ops_log.txt"; }
 inline QString startedDir() { return QDir::currentPath() + "/started"; }
 inline QString markerPath(const QString &name) { return startedDir() + "/" + name; }
 
 // A menu entry named `name` whose program touches markerPath(name).
 inline void writeMenuEntry(const QString &name)
 {
-    const QString dir = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/applications";
-    QDir().mkpath(dir);
     QDir().mkpath(startedDir());
-    QFile entry(dir + "/" + name.toLower() + ".desktop");
-    QVERIFY(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    entry.write(QString("[Desktop Entry]\nType=Application\nName=%1\nExec=touch %2\n")
-                    .arg(name, markerPath(name))
-                    .toUtf8());
-}
-
-// The frame that carries `text` in one piece, as the display sends it.
-inline QByteArray textFrame(const char *text)
-{
-    return makeFrame(toHexText(text).toLatin1());
+    QVERIFY(writeDesktopEntry(qEnvironmentVariable("XDG_DATA_HOME") + "/applications/" + name.toLower() + ".desktop",
+                              name, "touch " + markerPath(name)));
 }
 
 // CPU seconds this process has used so far, every thread included.
@@ -78,19 +64,15 @@ public:
             link->Close();
     }
 
-    // Builds the window; the display answers the probe from a thread of its
-    // own, since the window's constructor blocks until the probe is done.
+    // Builds the window; the display answers the probe (the window's
+    // constructor blocks until the probe is done).
     void open()
     {
         QVERIFY(display->isOpen());
-        QByteArray probe;
-        std::thread answer([&] {
-            probe = display->readExactly(kFrameSize, 15000);
-            display->write(probe);
-        });
+        ProbeAnswerer answer(*display);
         window = std::make_unique<MainWindow>();
         answer.join();
-        QCOMPARE(probe, textFrame(kProbeWord));
+        QCOMPARE(answer.probe(), probeFrame());
         QVERIFY2(window->portFound, "the display on COM1 was not found");
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -128,7 +110,7 @@ public:
     bool requestStarts(const QString &name, int timeoutMs = kServeTimeoutMs)
     {
         QFile::remove(markerPath(name));
-        if (!display->write(textFrame(("#" + name).toUtf8().constData())))
+        if (!display->write(textFrame("#" + name)))
             return false;
         QElapsedTimer clock;
         clock.start();

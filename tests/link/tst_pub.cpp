@@ -3,6 +3,7 @@
 
 #include "opscom.h"
 #include "pub.h"
+#include "testfiles.h"
 
 namespace {
 QString readAll(const QString &path)
@@ -11,12 +12,6 @@ QString readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-}
 }  // namespace
 
 class TestPub : public QObject
@@ -48,7 +43,7 @@ private slots:
 
         QDir(work->path()).mkdir("opscontrol");
         const QString log = work->filePath("opscontrol/debug_opscom.txt");
-        writeFile(log, "a line of the previous run\n");
+        QVERIFY(writeFile(log, "a line of the previous run\n"));
         Pub_WriteLog("COMDevice::OpenCom", 6, "create read file (%s) OK.", "COM3");
         Pub_WriteLog("OPSCOM::Write", 3, "send pkt failed");
 
@@ -90,7 +85,7 @@ private slots:
         QVERIFY(readAll(work->filePath("debug_opscom.txt")).contains("not exists"));
 
         Pub_ResetLog();
-        writeFile(work->filePath("rwconfig.dat"), "[COMMON]\ncomdev=COM7\n");
+        QVERIFY(writeFile(work->filePath("rwconfig.dat"), "[COMMON]\ncomdev=COM7\n"));
         QCOMPARE(link.Init(), 0);
         QCOMPARE(OPSCOM_CurrentPortName(), QStringLiteral("COM7"));
         QCOMPARE(Pub_GetLogLevel(), 0);  // a missing level switches the log off...
@@ -99,7 +94,7 @@ private slots:
         QVERIFY(!log.contains("Com device"));  // ...so nothing after that line is written
 
         Pub_ResetLog();
-        writeFile(work->filePath("rwconfig.dat"), "[COMMON]\ndebuglevel=6 / information\ncomdev= COM3 \n");
+        QVERIFY(writeFile(work->filePath("rwconfig.dat"), "[COMMON]\ndebuglevel=6 / information\ncomdev= COM3 \n"));
         QCOMPARE(link.Init(), 0);
         QCOMPARE(Pub_GetLogLevel(), 6);
         QCOMPARE(OPSCOM_CurrentPortName(), QStringLiteral("COM3"));
@@ -127,7 +122,7 @@ private slots:
         QFETCH(int, result);
         QFETCH(QString, value);
         const QString path = work->filePath("rwconfig.dat");
-        writeFile(path, content);
+        QVERIFY(writeFile(path, content));
         char out[64] = "unchanged";
         QCOMPARE(Pub_GetValueBySectionName(key.toLatin1().constData(), out, sizeof out, path.toLocal8Bit().constData()),
                  result);

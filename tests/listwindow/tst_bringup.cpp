@@ -9,8 +9,9 @@
 
 #include "MainWindow.h"
 #include "interfacetexts.h"
-#include "linkpeer.h"
-#include "noticerecorder.h"
+#include "displaypeer.h"
+#include "frame.h"
+#include "noticecloser.h"
 #include "opscom.h"
 #include "windowfixture.h"
 
@@ -31,31 +32,32 @@ private slots:
     void keepsTheFirstPortThatAnswers()
     {
         PtyPeer silent(fixture->ports.portPath(1));
-        AnsweringPeer display(fixture->ports.portPath(3));
-        QVERIFY(silent.isOpen() && display.peer.isOpen());
+        PtyPeer display(fixture->ports.portPath(3));
+        QVERIFY(silent.isOpen() && display.isOpen());
+        ProbeAnswerer answer(display, 10000);
 
-        NoticeRecorder notices;
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
         QElapsedTimer clock;
         clock.start();
         auto window = std::make_unique<MainWindow>();
         const qint64 startUpMs = clock.elapsed();
-        display.join();
+        answer.join();
 
         QVERIFY(window->portFound);
-        QVERIFY(notices.texts.isEmpty());
-        QVERIFY(display.probeSeen);
+        QVERIFY(notices.texts().isEmpty());
+        QVERIFY(answer.probeSeen());
         QCOMPARE(OPSCOM_CurrentPortName(), QString("COM3"));
         QVERIFY2(startUpMs >= 2900 && startUpMs < 6000, qPrintable(QString::number(startUpMs)));
 
         // COM1 heard the probe and was closed again: its far end hangs up.
-        QCOMPARE(silent.readFor(100), framesOf(QString::fromLatin1(kProbeWord)).value(0));
+        QCOMPARE(silent.readFor(100), probeFrame());
         pollfd hangUp {silent.fd(), POLLIN, 0};
         QCOMPARE(poll(&hangUp, 1, 1000), 1);
         QVERIFY(hangUp.revents & POLLHUP);
 
         // COM3 is the open port: what the window sends goes there.
         window->sendText("hello");
-        QCOMPARE(display.peer.readExactly(kFrameSize, 2000), framesOf("hello").value(0));
+        QCOMPARE(display.readExactly(kFrameSize, 2000), framesOf("hello").value(0));
         window->opscom->Close();
     }
 
@@ -72,11 +74,11 @@ private slots:
         if (displayPort)
             beyond = std::make_unique<PtyPeer>(fixture->ports.portPath(displayPort));
 
-        NoticeRecorder notices;
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
         auto window = std::make_unique<MainWindow>();
         QVERIFY(!window->portFound);
-        QCOMPARE(notices.texts, QStringList({textPortOpenFailed}));
-        QCOMPARE(notices.parents.value(0), nullptr);
+        QCOMPARE(notices.texts(), QStringList({textPortOpenFailed}));
+        QCOMPARE(notices.parents().value(0), nullptr);
         if (beyond)
             QVERIFY(beyond->readFor(100).isEmpty());
     }

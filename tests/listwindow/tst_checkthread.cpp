@@ -3,32 +3,28 @@
 // watches the launcher log and the files that the started programs touch.
 //
 // setting.ini and ops_log.txt live beside the executable, so the test first
-// copies itself into a private folder and runs there.
+// copies itself into a private folder and runs there (privatecopy.h).
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
 #include <QProcess>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
-#include <cstdio>
 #include <memory>
-#include <thread>
 
-#include "HMessageBox.h"
 #include "MainWindow.h"
+#include "displaypeer.h"
+#include "frame.h"
 #include "hextext.h"
+#include "noticecloser.h"
+#include "privatecopy.h"
 #include "ptypeer.h"
-#include "textlink.h"
+#include "settingsfile.h"
+#include "testfiles.h"
 
 namespace {
 
-const char *const kPrivateDirVariable = "VANTOR_TEST_PRIVATE_DIR";
-constexpr int kChildTimeoutMs = 240000;
-constexpr int kFrameSize = 256;
 // A pass every 500 ms; a start is a fork away. Generous for loaded machines.
 constexpr int kServeTimeoutMs = 5000;
 // A name and a path full of what a shell would act on; each command it could
@@ -41,9 +37,11 @@ const QStringList kShellMarkers {"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"}
 // How long a refused request is given to (wrongly) start something.
 constexpr int kNoStartGraceMs = 1500;
 
+// The private working folder of the copy: the markers, the programs added by
+// hand and whatever a shell would leave behind go here.
 QString privateDir()
 {
-    return QString::fromLocal8Bit(qgetenv(kPrivateDirVariable));
+    return QDir::currentPath();
 }
 
 QString markerPath(const QString &tag)
@@ -51,77 +49,21 @@ QString markerPath(const QString &tag)
     return privateDir() + "/started/" + tag;
 }
 
-void writeFile(const QString &path, const QByteArray &content, bool executable = false)
+// The private menu folder of the copy.
+QString menuDir()
 {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-    file.close();
-    if (executable)
-        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-}
-
-QByteArray desktopEntry(const QString &name, const QString &tag)
-{
-    return QString("[Desktop Entry]\nType=Application\nName=%1\nExec=touch %2\n")
-        .arg(name, markerPath(tag))
-        .toUtf8();
-}
-
-// Four lower-case hexadecimal digits per UTF-16 code unit, as the display
-// sends a text; unlike toHexText it takes any code unit, U+0000 included.
-QByteArray hexOfCodeUnits(const QString &text)
-{
-    QByteArray hex;
-    for (const QChar c : text)
-        hex += QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
-    return hex;
+    return qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
 }
 
 QStringList logLines()
 {
-    QFile file(privateDir() + "/ops_log.txt");
+    QFile file(launcherLogPath());
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QStringList lines = QString::fromLocal8Bit(file.readAll()).split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
-}
-
-// Runs this test program again from a copy in a private folder, with the
-// same arguments, and passes its result on.
-int runInPrivateCopy(int argc, char *argv[])
-{
-    QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    const QString copy = dir.filePath(QFileInfo(app.applicationFilePath()).fileName());
-    if (!dir.isValid() || !QFile::copy(app.applicationFilePath(), copy)) {
-        std::fprintf(stderr, "cannot copy the test into a private folder\n");
-        return 1;
-    }
-    // Only the private folder's menu entries count; the runtime folder keeps Qt quiet.
-    QDir(dir.path()).mkdir("system");
-    QDir(dir.path()).mkdir("runtime");
-    QFile::setPermissions(dir.filePath("runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kPrivateDirVariable, dir.path());
-    env.insert("XDG_DATA_HOME", dir.filePath("data"));
-    env.insert("XDG_DATA_DIRS", dir.filePath("system"));
-    env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
-    child.setProcessEnvironment(env);
-    child.setWorkingDirectory(dir.path());
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(copy, app.arguments().mid(1));
-    if (!child.waitForFinished(kChildTimeoutMs)) {
-        std::fprintf(stderr, "the test did not finish in time\n");
-        child.kill();
-        child.waitForFinished();
-        return 1;
-    }
-    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 1;
 }
 
 }  // namespace
@@ -151,8 +93,8 @@ private:
     std::unique_ptr<PortsFolder> ports;
     std::unique_ptr<PtyPeer> display;
     std::unique_ptr<MainWindow> window;
-    QTimer noticeCloser;
-    int noticesClosed = 0;
+    // Any notice would hold up the test: it is closed, and counted.
+    NoticeCloser notices {NoticeCloser::Which::NoticesOnly, 100};
 };
 
 // Start Menu: Editor (selected), Viewer (not selected). By hand: another
@@ -162,14 +104,13 @@ private:
 void TestCheckThread::initTestCase()
 {
     const QString dir = privateDir();
-    QVERIFY(QDir(dir).mkpath("data/applications"));
     QVERIFY(QDir(dir).mkpath("started"));
 
-    writeFile(dir + "/data/applications/editor.desktop", desktopEntry("Editor", "Editor-menu"));
-    writeFile(dir + "/data/applications/viewer.desktop", desktopEntry("Viewer", "Viewer"));
+    QVERIFY(writeDesktopEntry(menuDir() + "/editor.desktop", "Editor", "touch " + markerPath("Editor-menu")));
+    QVERIFY(writeDesktopEntry(menuDir() + "/viewer.desktop", "Viewer", "touch " + markerPath("Viewer")));
     const QString handEditor = dir + "/hand-editor.sh";
-    writeFile(handEditor, QString("#!/bin/sh\ntouch '%1'\n").arg(markerPath("Editor-hand")).toUtf8(),
-              true);
+    QVERIFY(writeFile(handEditor, QString("#!/bin/sh\ntouch '%1'\n").arg(markerPath("Editor-hand")).toUtf8(),
+                      true));
 
     // A program added by hand whose name and path hold what a shell would act
     // on; it records its arguments into started/Hostile (argrecorder.cpp).
@@ -178,46 +119,26 @@ void TestCheckThread::initTestCase()
     qputenv("VANTOR_ARG_RECORD", QFile::encodeName(markerPath("Hostile")));
 
     const QString tabTool = dir + "/tab-tool.sh";
-    writeFile(tabTool, QString("#!/bin/sh\ntouch '%1'\n").arg(markerPath("Tab-tool")).toUtf8(), true);
+    QVERIFY(writeFile(tabTool, QString("#!/bin/sh\ntouch '%1'\n").arg(markerPath("Tab-tool")).toUtf8(), true));
 
-    {
-        QSettings ini(dir + "/setting.ini", QSettings::IniFormat);
-        ini.setValue("SavedApp/Editor", handEditor);
-        ini.setValue("SavedApp/Tab\tTool", tabTool);
-        ini.setValue("AppName/app0", "Editor");
-        ini.setValue("AppName/app1", "Gone");
-        ini.setValue("AppName/app2", "Tab\tTool");
-        ini.setValue("SavedApp/" + QString(kHostileName), dir + "/" + kHostileFolder + "/" + kHostileFile);
-        ini.setValue("AppName/app3", kHostileName);
-    }
+    writeSettingsGroup("SavedApp", {{"Editor", handEditor},
+                                    {"Tab\tTool", tabTool},
+                                    {kHostileName, dir + "/" + kHostileFolder + "/" + kHostileFile}});
+    writeSettingsGroup("AppName", {{"app0", "Editor"}, {"app1", "Gone"}, {"app2", "Tab\tTool"}, {"app3", kHostileName}});
     // A long log from an earlier run, which this run must not keep.
-    writeFile(dir + "/ops_log.txt", QByteArray("#Stale.................\n").repeated(50));
+    QVERIFY(writeFile(launcherLogPath(), QByteArray("#Stale.................\n").repeated(50)));
 
     ports = std::make_unique<PortsFolder>();
     display = std::make_unique<PtyPeer>(ports->portPath(1));
     QVERIFY(display->isOpen());
 
-    // Any notice would hold up the test: close it and remember that it came.
-    connect(&noticeCloser, &QTimer::timeout, this, [this] {
-        if (auto *box = qobject_cast<HMessageBox *>(QApplication::activeModalWidget())) {
-            ++noticesClosed;
-            box->reject();
-        }
-    });
-    noticeCloser.start(100);
-
-    // The window's constructor probes COM1 and blocks until it is done, so the
-    // display answers from a thread of its own.
-    QByteArray probe;
-    std::thread answer([&] {
-        probe = display->readExactly(kFrameSize, 10000);
-        display->write(makeFrame(toHexText(kProbeWord).toLatin1()));
-    });
+    // The window's constructor probes COM1 and blocks until it is done.
+    ProbeAnswerer answer(*display, 10000);
     window = std::make_unique<MainWindow>();
     answer.join();
-    QCOMPARE(probe.size(), kFrameSize);
+    QVERIFY(answer.probeSeen());
     QVERIFY2(window->portFound, "the simulated display on COM1 was not found");
-    QCOMPARE(noticesClosed, 0);
+    QCOMPARE(notices.count(), 0);
 }
 
 void TestCheckThread::cleanupTestCase()
@@ -252,8 +173,7 @@ void TestCheckThread::servesOnlySelectedPrograms_data()
     QTest::addColumn<QString>("started");  // marker that must appear; empty: none
 
     const QString refused = ".........app name %1 not selected, not started";
-    const QString startsEditor = ".........app name Editor app path " + privateDir()
-        + "/data/applications/editor.desktop";
+    const QString startsEditor = ".........app name Editor app path " + menuDir() + "/editor.desktop";
 
     QTest::newRow("selected, in both maps: the Start Menu one")
         << QByteArray("#Editor") << QStringList{"#Editor.................", startsEditor}
@@ -332,7 +252,7 @@ void TestCheckThread::receivedControlCharactersAreEscapedInTheLog()
     QFETCH(QString, started);
 
     const int before = logLines().size();
-    QVERIFY(display->write(makeFrame(hexOfCodeUnits(text))));
+    QVERIFY(display->write(textFrame(text)));
     QTRY_VERIFY_WITH_TIMEOUT(logLines().size() >= before + expectedLog.size(), kServeTimeoutMs);
     if (!started.isEmpty())
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(markerPath(started)), kServeTimeoutMs);
@@ -374,15 +294,14 @@ void TestCheckThread::followsTheSelectionSentWithOK()
     QCOMPARE(list->selectedItems().size(), 1);
 
     window->sltSendApplication();
-    QCOMPARE(noticesClosed, 1);  // "Settings have been saved."
+    QCOMPARE(notices.count(), 1);  // "Settings have been saved."
 
     int before = logLines().size();
     request("#Viewer");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(markerPath("Viewer")), kServeTimeoutMs);
     QCOMPARE(logLines().mid(before),
              QStringList({"#Viewer.................",
-                          ".........app name Viewer app path " + privateDir()
-                              + "/data/applications/viewer.desktop"}));
+                          ".........app name Viewer app path " + menuDir() + "/viewer.desktop"}));
 
     before = logLines().size();
     request("#Editor");
@@ -418,11 +337,7 @@ void TestCheckThread::servesALoneRequestWhoseFillIsCutShort()
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty(kPrivateDirVariable))
-        return runInPrivateCopy(argc, argv);
-    QApplication app(argc, argv);
-    TestCheckThread test;
-    return QTest::qExec(&test, argc, argv);
+    return privateCopyTestMain<TestCheckThread>(argc, argv);
 }
 
 #include "tst_checkthread.moc"

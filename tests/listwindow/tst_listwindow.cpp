@@ -10,7 +10,7 @@
 #include "HMessageBox.h"
 #include "MainWindow.h"
 #include "interfacetexts.h"
-#include "noticerecorder.h"
+#include "noticecloser.h"
 #include "windowfixture.h"
 
 namespace {
@@ -47,7 +47,7 @@ private slots:
     {
         fixture = std::make_unique<WindowFixture>();
         writeSettingsGroup("SavedApp", {{"Alpha", "/bin/true"}, {"Beta", "/bin/sh"}, {"Gamma", "/bin/ls"}});
-        NoticeRecorder notices;
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
         window = new MainWindow;
         shell = std::make_unique<QWidget>();
         window->setParent(shell.get());

@@ -4,17 +4,40 @@
 #include <QProgressDialog>
 #include <QtTest>
 
+#include <QElapsedTimer>
+
 #include <future>
 #include <memory>
 
 #include "MainWindow.h"
 #include "interfacetexts.h"
-#include "linkpeer.h"
-#include "noticerecorder.h"
+#include "displaypeer.h"
+#include "frame.h"
+#include "noticecloser.h"
 #include "opscom.h"
 #include "windowfixture.h"
 
 namespace {
+
+// Reads whole frames as they arrive, noting when each one was complete.
+struct ReceivedFrame {
+    QByteArray bytes;
+    qint64 atMs;
+};
+
+QVector<ReceivedFrame> readFrames(PtyPeer &peer, int count, int timeoutMs)
+{
+    QVector<ReceivedFrame> frames;
+    QElapsedTimer clock;
+    clock.start();
+    while (frames.size() < count && clock.elapsed() < timeoutMs) {
+        const QByteArray frame = peer.readExactly(kFrameSize, int(timeoutMs - clock.elapsed()));
+        if (frame.isEmpty())
+            break;
+        frames << ReceivedFrame {frame, clock.elapsed()};
+    }
+    return frames;
+}
 
 QByteArray fileBytes(const QString &path)
 {
@@ -37,19 +60,21 @@ class TestSending : public QObject
 
 private:
     std::unique_ptr<WindowFixture> fixture;
-    std::unique_ptr<AnsweringPeer> display;
+    std::unique_ptr<PtyPeer> display;  // the display, on COM1
     std::unique_ptr<QWidget> shell;  // stands for the tray shell window
     MainWindow *window = nullptr;
 
     // A window whose link is open on `display` (or on nothing at all).
     void startWindow(bool withDisplay)
     {
-        if (withDisplay)
-            display = std::make_unique<AnsweringPeer>(fixture->ports.portPath(1));
-        NoticeRecorder notices;
+        std::unique_ptr<ProbeAnswerer> answer;
+        if (withDisplay) {
+            display = std::make_unique<PtyPeer>(fixture->ports.portPath(1));
+            answer = std::make_unique<ProbeAnswerer>(*display, 10000);
+        }
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
         window = new MainWindow;
-        if (display)
-            display->join();
+        answer.reset();  // joins the answering thread
         QCOMPARE(window->portFound, withDisplay);
         shell = std::make_unique<QWidget>();
         window->setParent(shell.get());
@@ -101,7 +126,7 @@ private slots:
             expected += framesOf("#" + name);
         }
         auto received = std::async(std::launch::async, [&] {
-            return readFrames(display->peer, expected.size(), 10000);
+            return readFrames(*display, expected.size(), 10000);
         });
 
         // While it sends, the windows are painted and a modal progress dialog
@@ -114,7 +139,7 @@ private slots:
         });
         watch.start(100);
 
-        NoticeRecorder notices;
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
         window->sltSendApplication();
         watch.stop();
 
@@ -128,14 +153,14 @@ private slots:
             QVERIFY2(gap >= 450 && gap <= 900, qPrintable(QString("gap %1 ms").arg(gap)));
         }
         QVERIFY(progressShown);
-        QCOMPARE(notices.texts, QStringList({textSettingsSaved}));
+        QCOMPARE(notices.texts(), QStringList({textSettingsSaved}));
         QVERIFY(!shell->isVisible());
         QCOMPARE(window->listWidget->selectedItems().size(), selected.size());
 
         QStringList saved;  // "#" removed from each name
         for (const QString &name : selected)
             saved << QString(name).remove(QLatin1Char('#'));
-        QSettings settings(settingsFile(), QSettings::IniFormat);
+        QSettings settings(settingsPath(), QSettings::IniFormat);
         settings.beginGroup("AppName");
         QCOMPARE(settings.childKeys(), QStringList({"app0", "app1", "app2", "app3"}));
         for (int i = 0; i < saved.size(); ++i)
@@ -153,13 +178,13 @@ private slots:
     {
         startWindow(true);
         writeSettingsGroup("AppName", {{"app0", "Zoom"}});
-        const QByteArray before = fileBytes(settingsFile());
+        const QByteArray before = fileBytes(settingsPath());
 
-        NoticeRecorder notices;
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
         window->sltSendApplication();
-        QCOMPARE(notices.texts, QStringList({textSelectAtLeastOne}));
-        QVERIFY(display->peer.readFor(700).isEmpty());
-        QCOMPARE(fileBytes(settingsFile()), before);
+        QCOMPARE(notices.texts(), QStringList({textSelectAtLeastOne}));
+        QVERIFY(display->readFor(700).isEmpty());
+        QCOMPARE(fileBytes(settingsPath()), before);
         QVERIFY(shell->isVisible());
     }
 
@@ -168,11 +193,10 @@ private slots:
         startWindow(false);
         itemNamed(window->listWidget, "Zoom")->setSelected(true);
 
-        NoticeRecorder notices;
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
         window->sltSendApplication();
-        QCOMPARE(notices.texts, QStringList({textSettingsSaved}));
-        QSettings settings(settingsFile(), QSettings::IniFormat);
-        QCOMPARE(settings.value("AppName/app0").toString(), QString("Zoom"));
+        QCOMPARE(notices.texts(), QStringList({textSettingsSaved}));
+        QCOMPARE(savedValue("AppName/app0"), QString("Zoom"));
         QVERIFY(!shell->isVisible());
     }
 };

@@ -2,8 +2,7 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
-#include <thread>
-
+#include "displaypeer.h"
 #include "hextext.h"
 #include "opscom.h"
 #include "ptypeer.h"
@@ -14,10 +13,6 @@ namespace {
 constexpr int kPort = 3;
 const QString kPortName = QStringLiteral("COM3");
 
-struct OpenPort {
-    OPSCOM &link;
-    ~OpenPort() { link.Close(); }
-};
 }
 
 class TestProbe : public QObject
@@ -148,10 +143,8 @@ void TestProbe::findsAnAnswerWhoseFillIsCutShort()
     PtyPeer display(ports.portPath(kPort));
     QCOMPARE(link.Open(kPortName), 0);
     OpenPort open{link};
-    std::thread answer([&] {
-        const QByteArray probe = display.readExactly(256, 5000);
-        if (probe.size() == 256)
-            display.writePaced(probe.left(256 - fillBytesLost));
+    ProbeAnswerer answer(display, 5000, [fillBytesLost](PtyPeer &peer, const QByteArray &probe) {
+        peer.writePaced(probe.left(256 - fillBytesLost));
     });
     const bool found = probeDisplay(&link);
     answer.join();

@@ -5,6 +5,7 @@
 #include <QTextCodec>
 #include <QtTest>
 
+#include "displaypeer.h"
 #include "frame.h"
 #include "hextext.h"
 #include "opscom.h"
@@ -16,11 +17,6 @@ namespace {
 constexpr int kPort = 3;
 const QString kPortName = QStringLiteral("COM3");
 
-// Closes the endpoint before the far end goes away.
-struct OpenPort {
-    OPSCOM &link;
-    ~OpenPort() { link.Close(); }
-};
 
 // Receives until `count` texts have come or `ms` have passed.
 QStringList receiveTexts(OPSCOM *link, int ms, int count = INT_MAX)

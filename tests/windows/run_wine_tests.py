@@ -226,12 +226,17 @@ def main():
         wine.stop()
     log("all Wine checks passed in %.1f s" % (time.monotonic() - begin))
 
-if __name__ == "__main__":
+def run_main(main):
+    """Runs `main` and ends with status 1 and a FAIL line if it fails in any way."""
     try:
         main()
     except Failure as failure:
         print("FAIL: %s" % failure, file=sys.stderr, flush=True)
         sys.exit(1)
-    except Exception as error:  # noqa: BLE001 - anything unexpected is a failed test too
+    except Exception as error:  # noqa: BLE001 - anything unexpected is a failure too
         print("FAIL: %r" % error, file=sys.stderr, flush=True)
         sys.exit(1)
+
+
+if __name__ == "__main__":
+    run_main(main)

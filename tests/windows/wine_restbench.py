@@ -16,7 +16,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_wine_tests import Failure, Peer, Wine  # noqa: E402
+from run_wine_tests import Failure, Peer, Wine, run_main  # noqa: E402
 
 
 def cpu_seconds(pid):
@@ -109,8 +109,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Failure as failure:
-        print("FAIL: %s" % failure, file=sys.stderr, flush=True)
-        sys.exit(1)
+    run_main(main)

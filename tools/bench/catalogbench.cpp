@@ -15,12 +15,12 @@
 #include <QFileIconProvider>
 #include <QMutex>
 #include <QTemporaryDir>
-#include <QTextStream>
 
 #include <cstdio>
 
 #include "catalogue.h"
 #include "settingsstore.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -32,11 +32,8 @@ void writeEntries(const QString &folder, int first, int count)
 {
     QDir().mkpath(folder);
     for (int i = first; i < first + count; ++i) {
-        QFile file(QString("%1/sub%2/program-%3.desktop").arg(folder).arg(i % 10).arg(i));
-        QDir().mkpath(QFileInfo(file).path());
-        file.open(QIODevice::WriteOnly);
-        QTextStream(&file) << "[Desktop Entry]\nType=Application\nName=Program " << i
-                           << "\nExec=/usr/bin/true\nIcon=" << kIconNames[i % 5] << "\n";
+        writeDesktopEntry(QString("%1/sub%2/program-%3.desktop").arg(folder).arg(i % 10).arg(i),
+                          QString("Program %1").arg(i), "/usr/bin/true", QString("Icon=") + kIconNames[i % 5]);
     }
 }
 

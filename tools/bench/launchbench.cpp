@@ -20,10 +20,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QTextStream>
 #include <QThread>
 
-#include "benchsandbox.h"
+#include "programsandbox.h"
+#include "settingsfile.h"
+#include "testfiles.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +34,6 @@
 namespace {
 
 constexpr int kDefaultRequests = 20;
-using bench::kStartTimeoutMs;
 constexpr int kLaunchTimeoutMs = 5000;
 // The listener serves at most one request every 500 ms. Requests here come
 // at random moments at least one pass apart, as a person at the display sends
@@ -48,10 +48,11 @@ qint64 steadyNs()
         .count();
 }
 
-using bench::Reaped;
-using bench::waitForLine;
-
-int fail(const QString &message) { return bench::fail("launchbench", message); }
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "launchbench: %s\n", qPrintable(message));
+    return 1;
+}
 
 // The stamps launchmark has written so far; a line counts once its line feed is there.
 QList<QByteArray> marks(const QString &path)
@@ -81,32 +82,21 @@ int main(int argc, char *argv[])
     if (requests <= 0)
         return fail("the number of requests must be positive");
 
-    bench::Sandbox sandbox;
-    if (!sandbox.ready())
+    ProgramSandbox sandbox(VANTOR_PROGRAM);
+    if (!sandbox.ok())
         return fail("cannot copy the program");
-    const QString root = sandbox.root();
-    const QString marksPath = root + "/marks.txt";
-    {
-        QFile entry(root + "/data/applications/mark.desktop");
-        entry.open(QIODevice::WriteOnly);
-        QTextStream(&entry) << "[Desktop Entry]\nType=Application\nName=" << kProgramName
-                            << "\nExec=\"" << LAUNCH_MARK << "\" \"" << marksPath << "\"\n";
-        QFile ini(root + "/app/setting.ini");
-        ini.open(QIODevice::WriteOnly);
-        QTextStream(&ini) << "[AppName]\napp0=" << kProgramName << "\n";
-    }
+    const QString marksPath = sandbox.filePath("marks.txt");
+    if (!writeDesktopEntry(sandbox.menuDir() + "/mark.desktop", kProgramName,
+                           QString("\"%1\" \"%2\"").arg(LAUNCH_MARK, marksPath)))
+        return fail("cannot write the menu entry");
+    writeSetting("AppName/app0", kProgramName, sandbox.settingsPath());
 
-    Reaped sim;
-    if (!sandbox.startDisplay(sim))
+    QProcess *sim = sandbox.startDisplaySim(DISPLAY_SIM);
+    if (!sim)
         return fail("display-sim did not start");
 
-    Reaped assistant;
-    assistant.process.setProcessEnvironment(sandbox.environment(QString()));
-    assistant.process.setWorkingDirectory(root + "/work");
-    assistant.process.setStandardOutputFile(QProcess::nullDevice());
-    assistant.process.setStandardErrorFile(QProcess::nullDevice());
-    assistant.process.start(sandbox.program(), QStringList());
-    if (!waitForLine(sim.process, "sent answer", kStartTimeoutMs))
+    sandbox.start("launch", "C", QString(), QProcess::nullDevice());
+    if (!waitForLine(*sim, "sent answer", kStartTimeoutMs))
         return fail("the program never probed the simulator (is another instance running?)");
     // The listener starts right after the probe; give it its first pass.
     QThread::msleep(kPassMs * 2);
@@ -116,8 +106,8 @@ int main(int argc, char *argv[])
     for (int i = 0; i < requests; ++i) {
         QThread::msleep(kPassMs + QRandomGenerator::global()->bounded(kPassMs));
         const qint64 firstByteNs = steadyNs();
-        sim.process.write(QByteArray(kProgramName) + '\n');
-        if (!waitForLine(sim.process, QByteArray("sent request \"#") + kProgramName, kLaunchTimeoutMs))
+        sim->write(QByteArray(kProgramName) + '\n');
+        if (!waitForLine(*sim, QByteArray("sent request \"#") + kProgramName, kLaunchTimeoutMs))
             return fail("the simulator did not send the request");
         const qint64 lastByteNs = steadyNs();
         qint64 startedNs = 0;

@@ -20,7 +20,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "benchsandbox.h"
+#include "programsandbox.h"
 
 #include <unistd.h>
 
@@ -29,16 +29,16 @@
 namespace {
 
 constexpr int kDefaultSeconds = 60;
-using bench::kStartTimeoutMs;
 // Start-up work (catalogue, probe, first paint) that is not the cost at rest.
 constexpr int kSettleMs = 5000;
 constexpr double kCpuGoal = 0.005;
 constexpr double kMemoryGoalMb = 80;
 
-using bench::Reaped;
-using bench::waitForLine;
-
-int fail(const QString &message) { return bench::fail("restbench", message); }
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "restbench: %s\n", qPrintable(message));
+    return 1;
+}
 
 // utime + stime of the whole process, in seconds.
 double cpuSeconds(qint64 pid)
@@ -129,41 +129,38 @@ int main(int argc, char *argv[])
     if (seconds <= 0)
         return fail("the number of seconds must be positive");
 
-    bench::Sandbox sandbox;
-    if (!sandbox.ready())
-        return fail("cannot copy the program");
-    const QString root = sandbox.root();
-
-    // A later start in the same working directory: the window stays hidden
-    // and only the tray icon shows, as for most of the program's life.
-    QFile(root + "/work/quarnel.txt").open(QIODevice::WriteOnly);
-
+    // The desktop outlives the sandbox, which ends the program first.
     Reaped xvfb;
     Reaped trayer;
     const QString display = startDesktop(xvfb, trayer);
 
-    Reaped sim;
-    if (!sandbox.startDisplay(sim, {"--no-stdin"}))
+    ProgramSandbox sandbox(VANTOR_PROGRAM);
+    if (!sandbox.ok())
+        return fail("cannot copy the program");
+
+    // A later start in the same working directory: the window stays hidden
+    // and only the tray icon shows, as for most of the program's life.
+    QDir().mkpath(sandbox.workDir("rest"));
+    QFile(sandbox.workDir("rest") + "/quarnel.txt").open(QIODevice::WriteOnly);
+
+    QProcess *sim = sandbox.startDisplaySim(DISPLAY_SIM, {"--no-stdin"});
+    if (!sim)
         return fail("display-sim did not start");
 
-    Reaped assistant;
-    assistant.process.setProcessEnvironment(sandbox.environment(display));
-    assistant.process.setWorkingDirectory(root + "/work");
-    assistant.process.setStandardOutputFile(QProcess::nullDevice());
-    assistant.process.setStandardErrorFile(root + "/program.err");
-    assistant.process.start(sandbox.program(), QStringList());
-    if (!assistant.process.waitForStarted(kStartTimeoutMs))
+    const QString errorFile = sandbox.filePath("program.err");
+    QProcess &assistant = *sandbox.start("rest", "C", display, errorFile);
+    if (!assistant.waitForStarted(kStartTimeoutMs))
         return fail("the program did not start");
-    if (!waitForLine(sim.process, "sent answer", kStartTimeoutMs))
+    if (!waitForLine(*sim, "sent answer", kStartTimeoutMs))
         return fail("the program never probed the simulator");
-    assistant.process.waitForFinished(kSettleMs);  // returns false while the program runs
-    const qint64 pid = assistant.process.processId();
-    if (assistant.process.state() != QProcess::Running) {
-        QFile err(root + "/program.err");
+    assistant.waitForFinished(kSettleMs);  // returns false while the program runs
+    const qint64 pid = assistant.processId();
+    if (assistant.state() != QProcess::Running) {
+        QFile err(errorFile);
         err.open(QIODevice::ReadOnly);
-        const bool crashed = assistant.process.exitStatus() != QProcess::NormalExit;
+        const bool crashed = assistant.exitStatus() != QProcess::NormalExit;
         return fail(QString("the program ended during its start (%1) on display \"%2\":\n%3")
-                        .arg(crashed ? QString("crashed") : QString("status %1").arg(assistant.process.exitCode()))
+                        .arg(crashed ? QString("crashed") : QString("status %1").arg(assistant.exitCode()))
                         .arg(display.isEmpty() ? QString("offscreen") : display)
                         .arg(QString::fromLocal8Bit(err.readAll())));
     }
@@ -173,14 +170,14 @@ int main(int argc, char *argv[])
     const int threadsStart = threadCount(pid);
     QElapsedTimer wall;
     wall.start();
-    assistant.process.waitForFinished(seconds * 1000);
+    assistant.waitForFinished(seconds * 1000);
     const double elapsed = wall.elapsed() / 1000.0;
     const double cpu = cpuSeconds(pid) - cpuStart;
     const qint64 switches = contextSwitches(pid) - switchesStart;
     const QString status = QString("/proc/%1/status").arg(pid);
     const double rssMb = statusField(status, "VmRSS") / 1024.0;
     const double hwmMb = statusField(status, "VmHWM") / 1024.0;
-    if (assistant.process.state() != QProcess::Running)
+    if (assistant.state() != QProcess::Running)
         return fail("the program ended during the measurement");
 
     std::printf("cost at rest: the program with its port open, no traffic, %.1f s, %s\n", elapsed,
