@@ -10,11 +10,11 @@
 #include <QPushButton>
 #include <cstdlib>
 
-#include "HAddApplication.h"
-#include "MainWindow.h"
-#include "catalogs.h"
-#include "interfacetexts.h"
-#include "opscom.h"
+#include "catalogue/dialog/HAddApplication.h"
+#include "listwindow/MainWindow.h"
+#include "ui/catalogs.h"
+#include "ui/interfacetexts.h"
+#include "link/opscom.h"
 #include "version.h"
 
 namespace {

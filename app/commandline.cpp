@@ -7,8 +7,8 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
-#include "opscom.h"
-#include "portscan.h"
+#include "link/opscom.h"
+#include "messages/portscan.h"
 #include "version.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include <QSystemTrayIcon>
 
 #include "HMainWindows.h"
-#include "HMessageBox.h"
-#include "catalogs.h"
+#include "ui/HMessageBox.h"
+#include "ui/catalogs.h"
 #include "commandline.h"
-#include "filelayout.h"
-#include "guienvironment.h"
-#include "interfacetexts.h"
+#include "platform/filelayout.h"
+#include "platform/guienvironment.h"
+#include "ui/interfacetexts.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <QMutexLocker>
 #include <QStandardPaths>
 
-#include "settingsstore.h"
-#include "startmenu.h"
+#include "settings/settingsstore.h"
+#include "platform/startmenu.h"
 
 namespace {
 

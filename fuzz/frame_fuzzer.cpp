@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "frame.h"
+#include "link/frame.h"
 #include "frame_oracle.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "pub.h"
+#include "link/pub.h"
 
 namespace {
 [[noreturn]] void fault(const char *what, const char *key)

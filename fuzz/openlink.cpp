@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "comdevice.h"
-#include "opscom.h"
-#include "pub.h"
+#include "link/comdevice.h"
+#include "link/opscom.h"
+#include "link/pub.h"
 
 namespace {
 int masterFd = -1;

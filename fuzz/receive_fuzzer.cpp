@@ -22,12 +22,12 @@
 #include <cstring>
 #include <vector>
 
-#include "comdevice.h"
-#include "frame.h"
+#include "link/comdevice.h"
+#include "link/frame.h"
 #include "frame_oracle.h"
 #include "openlink.h"
-#include "opscom.h"
-#include "receivering.h"
+#include "link/opscom.h"
+#include "link/receivering.h"
 
 // takeFrame is the endpoint's private frame search behind Read. Read with a
 // time-out of 0 still waits 10 ms for a frame that is arriving, which would

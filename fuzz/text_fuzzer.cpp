@@ -10,12 +10,12 @@
 
 #include <QString>
 
-#include "comdevice.h"
-#include "frame.h"
-#include "hextext.h"
+#include "link/comdevice.h"
+#include "link/frame.h"
+#include "messages/hextext.h"
 #include "openlink.h"
-#include "opscom.h"
-#include "textlink.h"
+#include "link/opscom.h"
+#include "messages/textlink.h"
 
 namespace {
 [[noreturn]] void fault(const char *what)

@@ -9,7 +9,7 @@
 
 #include "opslink_export.h"
 #include "receivering.h"
-#include "serialport.h"
+#include "platform/serialport.h"
 
 // One serial port: opening configures the line and starts a reader thread
 // that moves every received byte into the receive ring.

@@ -4,10 +4,10 @@
 #include <QFile>
 #include <QTextStream>
 
-#include "catalogue.h"
-#include "filelayout.h"
-#include "launcher.h"
-#include "textlink.h"
+#include "catalogue/catalogue.h"
+#include "platform/filelayout.h"
+#include "platform/launcher.h"
+#include "messages/textlink.h"
 
 namespace {
 

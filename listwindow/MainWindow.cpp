@@ -21,16 +21,16 @@
 #include <QVBoxLayout>
 
 #include "CheckThread.h"
-#include "HMessageBox.h"
-#include "catalogue.h"
-#include "hextext.h"
-#include "notice.h"
-#include "interfacetexts.h"
-#include "opscom.h"
-#include "portscan.h"
-#include "settingsstore.h"
-#include "textlink.h"
-#include "windowstyle.h"
+#include "ui/HMessageBox.h"
+#include "catalogue/catalogue.h"
+#include "messages/hextext.h"
+#include "ui/notice.h"
+#include "ui/interfacetexts.h"
+#include "link/opscom.h"
+#include "messages/portscan.h"
+#include "settings/settingsstore.h"
+#include "messages/textlink.h"
+#include "ui/windowstyle.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "appentry.h"
+#include "catalogue/appentry.h"
 
 class QAction;
 class QCloseEvent;

@@ -4,8 +4,8 @@
 
 #include <QDebug>
 
-#include "opscom.h"
-#include "pub.h"
+#include "link/opscom.h"
+#include "link/pub.h"
 #include "textlink.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QVector>
 
-#include "serialport.h"
+#include "platform/serialport.h"
 
 class OPSCOM;
 

@@ -5,8 +5,8 @@
 #include <QByteArray>
 
 #include "hextext.h"
-#include "opscom.h"
-#include "pub.h"
+#include "link/opscom.h"
+#include "link/pub.h"
 
 const char *const kProbeWord = "tivok";
 

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-#include "filelayout.h"
+#include "platform/filelayout.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-#include "systemlanguage.h"
+#include "platform/systemlanguage.h"
 
 InterfaceCatalogs::InterfaceCatalogs(InterfaceLanguage language)
 {

@@ -11,11 +11,11 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "HMessageBox.h"
-#include "interfacetexts.h"
-#include "launcher.h"
-#include "notice.h"
-#include "windowstyle.h"
+#include "ui/HMessageBox.h"
+#include "ui/interfacetexts.h"
+#include "platform/launcher.h"
+#include "ui/notice.h"
+#include "ui/windowstyle.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QGenericPlugin>
 #include <QTextStream>
 
-#include "noticecloser.h"
+#include "tests/fixtures/noticecloser.h"
 
 class NoticeCloserPlugin : public QGenericPlugin
 {

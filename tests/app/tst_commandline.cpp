@@ -14,8 +14,8 @@
 
 #include <unistd.h>
 
-#include "programsandbox.h"
-#include "simprocess.h"
+#include "tests/fixtures/programsandbox.h"
+#include "tests/fixtures/simprocess.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include <unistd.h>
 
-#include "programsandbox.h"
-#include "simprocess.h"
+#include "tests/fixtures/programsandbox.h"
+#include "tests/fixtures/simprocess.h"
 
 class TestDeniedPorts : public QObject
 {

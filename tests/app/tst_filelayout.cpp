@@ -16,8 +16,8 @@
 
 #include <sys/stat.h>
 
-#include "programsandbox.h"
-#include "simprocess.h"
+#include "tests/fixtures/programsandbox.h"
+#include "tests/fixtures/simprocess.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <QTest>
 #include <memory>
 
-#include "programsandbox.h"
+#include "tests/fixtures/programsandbox.h"
 
 namespace {
 

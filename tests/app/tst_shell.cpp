@@ -18,16 +18,16 @@
 #include <unistd.h>
 #include <memory>
 
-#include "HAddApplication.h"
-#include "HMainWindows.h"
-#include "HMessageBox.h"
-#include "MainWindow.h"
-#include "interfacetexts.h"
-#include "noticecloser.h"
-#include "privatecopy.h"
-#include "ptypeer.h"
-#include "settingsfile.h"
-#include "systemlanguage.h"
+#include "catalogue/dialog/HAddApplication.h"
+#include "app/HMainWindows.h"
+#include "ui/HMessageBox.h"
+#include "listwindow/MainWindow.h"
+#include "ui/interfacetexts.h"
+#include "tests/fixtures/noticecloser.h"
+#include "tests/fixtures/privatecopy.h"
+#include "tests/fixtures/ptypeer.h"
+#include "tests/fixtures/settingsfile.h"
+#include "platform/systemlanguage.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include <memory>
 
-#include "HAddApplication.h"
-#include "MainWindow.h"
-#include "interfacetexts.h"
-#include "noticecloser.h"
-#include "windowfixture.h"
+#include "catalogue/dialog/HAddApplication.h"
+#include "listwindow/MainWindow.h"
+#include "ui/interfacetexts.h"
+#include "tests/fixtures/noticecloser.h"
+#include "tests/fixtures/windowfixture.h"
 
 class TestAddApplication : public QObject
 {

@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "MainWindow.h"
-#include "interfacetexts.h"
-#include "noticecloser.h"
-#include "windowfixture.h"
+#include "listwindow/MainWindow.h"
+#include "ui/interfacetexts.h"
+#include "tests/fixtures/noticecloser.h"
+#include "tests/fixtures/windowfixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "launcher.h"
+#include "platform/launcher.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "startmenu.h"
+#include "platform/startmenu.h"
 
 class TestStartMenu : public QObject
 {

@@ -13,12 +13,12 @@
 
 #include <algorithm>
 
-#include "displaypeer.h"
-#include "frame.h"
-#include "programsandbox.h"
-#include "ptypeer.h"
-#include "settingsfile.h"
-#include "testfiles.h"
+#include "tests/fixtures/displaypeer.h"
+#include "link/frame.h"
+#include "tests/fixtures/programsandbox.h"
+#include "tests/fixtures/ptypeer.h"
+#include "tests/fixtures/settingsfile.h"
+#include "tests/fixtures/testfiles.h"
 
 namespace {
 

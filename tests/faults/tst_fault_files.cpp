@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "interfacetexts.h"
-#include "privatecopy.h"
+#include "ui/interfacetexts.h"
+#include "tests/fixtures/privatecopy.h"
 #include "windowrig.h"
 
 enum class Fault { SettingsIsFolder, SettingsIsJunk, ReadOnlyFolder, LogIsFolder };

@@ -10,10 +10,10 @@
 #include <random>
 #include <thread>
 
-#include "comdevice.h"
-#include "frame.h"
-#include "opscom.h"
-#include "ptypeer.h"
+#include "link/comdevice.h"
+#include "link/frame.h"
+#include "link/opscom.h"
+#include "tests/fixtures/ptypeer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QTest>
 #include <QThread>
 
-#include "programsandbox.h"
+#include "tests/fixtures/programsandbox.h"
 
 namespace {
 

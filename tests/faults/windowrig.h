@@ -17,14 +17,14 @@
 
 #include <QPushButton>
 
-#include "MainWindow.h"
-#include "displaypeer.h"
-#include "frame.h"
-#include "noticecloser.h"
-#include "opscom.h"
-#include "ptypeer.h"
-#include "settingsfile.h"
-#include "testfiles.h"
+#include "listwindow/MainWindow.h"
+#include "tests/fixtures/displaypeer.h"
+#include "link/frame.h"
+#include "tests/fixtures/noticecloser.h"
+#include "link/opscom.h"
+#include "tests/fixtures/ptypeer.h"
+#include "tests/fixtures/settingsfile.h"
+#include "tests/fixtures/testfiles.h"
 
 // A pass every 500 ms, a start is a fork away: generous for a loaded machine.
 constexpr int kServeTimeoutMs = 8000;

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "comdevice.h"
-#include "ptypeer.h"
+#include "link/comdevice.h"
+#include "tests/fixtures/ptypeer.h"
 
 namespace {
 QByteArray counting(int n, int from = 0)

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "frame.h"
+#include "link/frame.h"
 
 namespace {
 QByteArray frameOf(const QByteArray &payload, int index = 0)

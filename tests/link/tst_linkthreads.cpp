@@ -7,10 +7,10 @@
 #include <atomic>
 #include <thread>
 
-#include "comdevice.h"
-#include "frame.h"
-#include "opscom.h"
-#include "ptypeer.h"
+#include "link/comdevice.h"
+#include "link/frame.h"
+#include "link/opscom.h"
+#include "tests/fixtures/ptypeer.h"
 
 namespace {
 // A stream in which each byte tells the next one: (b + 1) % kCycle.

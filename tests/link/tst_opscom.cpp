@@ -6,11 +6,11 @@
 #include <atomic>
 #include <thread>
 
-#include "comdevice.h"
-#include "frame.h"
-#include "opscom.h"
-#include "ptypeer.h"
-#include "pub.h"
+#include "link/comdevice.h"
+#include "link/frame.h"
+#include "link/opscom.h"
+#include "tests/fixtures/ptypeer.h"
+#include "link/pub.h"
 
 Q_DECLARE_METATYPE(QList<QByteArray>)
 

@@ -1,9 +1,9 @@
 // The link's log, its INI value reader, the version text and trimming.
 #include <QtTest>
 
-#include "opscom.h"
-#include "pub.h"
-#include "testfiles.h"
+#include "link/opscom.h"
+#include "link/pub.h"
+#include "tests/fixtures/testfiles.h"
 
 namespace {
 QString readAll(const QString &path)

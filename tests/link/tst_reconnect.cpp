@@ -3,10 +3,10 @@
 
 #include <sys/resource.h>
 
-#include "comdevice.h"
-#include "opscom.h"
-#include "ptypeer.h"
-#include "pub.h"
+#include "link/comdevice.h"
+#include "link/opscom.h"
+#include "tests/fixtures/ptypeer.h"
+#include "link/pub.h"
 
 namespace {
 double cpuSeconds()

@@ -13,15 +13,15 @@
 
 #include <memory>
 
-#include "MainWindow.h"
-#include "displaypeer.h"
-#include "frame.h"
-#include "hextext.h"
-#include "noticecloser.h"
-#include "privatecopy.h"
-#include "ptypeer.h"
-#include "settingsfile.h"
-#include "testfiles.h"
+#include "listwindow/MainWindow.h"
+#include "tests/fixtures/displaypeer.h"
+#include "link/frame.h"
+#include "messages/hextext.h"
+#include "tests/fixtures/noticecloser.h"
+#include "tests/fixtures/privatecopy.h"
+#include "tests/fixtures/ptypeer.h"
+#include "tests/fixtures/settingsfile.h"
+#include "tests/fixtures/testfiles.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include <memory>
 
-#include "HMessageBox.h"
-#include "MainWindow.h"
-#include "interfacetexts.h"
-#include "noticecloser.h"
-#include "windowfixture.h"
+#include "ui/HMessageBox.h"
+#include "listwindow/MainWindow.h"
+#include "ui/interfacetexts.h"
+#include "tests/fixtures/noticecloser.h"
+#include "tests/fixtures/windowfixture.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <future>
 #include <memory>
 
-#include "MainWindow.h"
-#include "interfacetexts.h"
-#include "displaypeer.h"
-#include "frame.h"
-#include "noticecloser.h"
-#include "opscom.h"
-#include "windowfixture.h"
+#include "listwindow/MainWindow.h"
+#include "ui/interfacetexts.h"
+#include "tests/fixtures/displaypeer.h"
+#include "link/frame.h"
+#include "tests/fixtures/noticecloser.h"
+#include "link/opscom.h"
+#include "tests/fixtures/windowfixture.h"
 
 namespace {
 

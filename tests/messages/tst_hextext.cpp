@@ -1,7 +1,7 @@
 #include <QTextCodec>
 #include <QtTest>
 
-#include "hextext.h"
+#include "messages/hextext.h"
 
 class TestHexText : public QObject
 {

@@ -2,12 +2,12 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
-#include "displaypeer.h"
-#include "hextext.h"
-#include "opscom.h"
-#include "ptypeer.h"
-#include "simprocess.h"
-#include "textlink.h"
+#include "tests/fixtures/displaypeer.h"
+#include "messages/hextext.h"
+#include "link/opscom.h"
+#include "tests/fixtures/ptypeer.h"
+#include "tests/fixtures/simprocess.h"
+#include "messages/textlink.h"
 
 namespace {
 constexpr int kPort = 3;

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "frame.h"
-#include "receivedframe.h"
+#include "link/frame.h"
+#include "tools/display-sim/receivedframe.h"
 
 class TestReceivedFrame : public QObject
 {

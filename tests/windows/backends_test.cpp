@@ -6,10 +6,10 @@
 //   backends_test shortcut        names of Start Menu shortcuts
 //   backends_test rest SECONDS    a reader on a silent COM3, for measuring its cost
 // Prints one line per check; the exit status is the number of failed checks.
-#include "launcher.h"
-#include "serialport.h"
-#include "startmenu.h"
-#include "systemlanguage.h"
+#include "platform/launcher.h"
+#include "platform/serialport.h"
+#include "platform/startmenu.h"
+#include "platform/systemlanguage.h"
 
 #include <windows.h>
 

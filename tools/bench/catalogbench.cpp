@@ -18,9 +18,9 @@
 
 #include <cstdio>
 
-#include "catalogue.h"
-#include "settingsstore.h"
-#include "testfiles.h"
+#include "catalogue/catalogue.h"
+#include "settings/settingsstore.h"
+#include "tests/fixtures/testfiles.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <QRandomGenerator>
 #include <QThread>
 
-#include "programsandbox.h"
-#include "settingsfile.h"
-#include "testfiles.h"
+#include "tests/fixtures/programsandbox.h"
+#include "tests/fixtures/settingsfile.h"
+#include "tests/fixtures/testfiles.h"
 
 #include <algorithm>
 #include <chrono>

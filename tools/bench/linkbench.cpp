@@ -14,9 +14,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "comdevice.h"
-#include "frame.h"
-#include "opscom.h"
+#include "link/comdevice.h"
+#include "link/frame.h"
+#include "link/opscom.h"
 
 namespace {
 double cpuSeconds()

@@ -20,7 +20,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "programsandbox.h"
+#include "tests/fixtures/programsandbox.h"
 
 #include <unistd.h>
 

@@ -3,11 +3,11 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
-#include "frame.h"
-#include "hextext.h"
+#include "link/frame.h"
+#include "messages/hextext.h"
 #include "receivedframe.h"
 #include "serialline.h"
-#include "textlink.h"
+#include "messages/textlink.h"
 
 namespace {
 // A frame whose remaining bytes stop coming for this long is reported and dropped.

@@ -13,7 +13,7 @@
 
 #include "displaysim.h"
 #include "serialline.h"
-#include "textlink.h"
+#include "messages/textlink.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "frame.h"
+#include "link/frame.h"
 
 ReceivedFrame readReceivedFrame(const QByteArray &block)
 {
