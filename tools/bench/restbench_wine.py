@@ -50,6 +50,22 @@ def context_switches(pid):
     return total
 
 
+def thread_switches(pid):
+    """Context switches by thread: {(tid, name): count}."""
+    counts = {}
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+                name = f.read().strip()
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                counts[(task, name)] = sum(int(line.split()[1]) for line in f
+                                           if line.startswith(("voluntary_ctxt_switches",
+                                                               "nonvoluntary_ctxt_switches")))
+        except FileNotFoundError:
+            pass
+    return counts
+
+
 def find_process(name, prefix):
     """The process whose command line names `name` and whose environment names our prefix."""
     for pid in (int(p) for p in os.listdir("/proc") if p.isdigit()):
@@ -105,10 +121,12 @@ def main():
         if None in pids.values():
             sys.exit("could not find the processes: %s" % pids)
         before = {k: (cpu_seconds(p), context_switches(p)) for k, p in pids.items()}
+        threads_before = thread_switches(pids["program"])
         start = time.monotonic()
         time.sleep(args.seconds)
         elapsed = time.monotonic() - start
         after = {k: (cpu_seconds(p), context_switches(p)) for k, p in pids.items()}
+        threads_after = thread_switches(pids["program"])
         if program.poll() is not None:
             sys.exit("the program ended during the measurement")
 
@@ -121,6 +139,13 @@ def main():
             total_wakeups += wakeups
             print("  %-10s %.4f CPU s/s  %6.1f wake-ups/s" % (key, cpu, wakeups))
         print("  %-10s %.4f CPU s/s  %6.1f wake-ups/s" % ("together", total_cpu, total_wakeups))
+        # Which of the program's threads wake: the port's reader, the listener,
+        # the toolkit's and Wine's own threads inside the process.
+        print("the program's threads that woke:")
+        for key, count in sorted(threads_after.items()):
+            woke = (count - threads_before.get(key, 0)) / elapsed
+            if woke > 0:
+                print("  thread %-8s %-16s %6.1f wake-ups/s" % (key[0], key[1], woke))
     finally:
         Wine(args.wine, args.wineserver, args.prefix).stop()
         processes.stop_all()
