@@ -44,19 +44,8 @@ private slots:
         const QString runtime = box.filePath(QStringLiteral("runtime"));
         QVERIFY(::chown(QFile::encodeName(runtime).constData(), 65534, 65534) == 0);
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = box.environment(QStringLiteral("nobody"));
         env.insert(QStringLiteral("HOME"), work);
-        env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
-        env.remove(QStringLiteral("LC_ALL"));
-        env.remove(QStringLiteral("LC_MESSAGES"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("TMPDIR"), box.tmpDir());
-        env.insert(QStringLiteral("VANTOR_PORTS"), box.filePath(QStringLiteral("ports")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), box.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_DATA_DIRS"), box.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(PLUGIN_DIR));
-        env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("noticecloser:") + box.noticeLog("nobody"));
 
         QProcess assistant;
         assistant.setProcessEnvironment(env);

@@ -100,7 +100,9 @@ private slots:
 
         QString program;
         QString workDir;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // The sandbox's environment (private folders and ports, the notice
+        // closer); the home folder and the XDG folders are set below.
+        QProcessEnvironment env = box.environment(QStringLiteral("layout"));
         if (installed) {
             // As a login session starts the entry: its command on PATH, in the home folder.
             env.insert(QStringLiteral("PATH"), installedBin + ":" + env.value(QStringLiteral("PATH")));
@@ -148,18 +150,7 @@ private slots:
         QVERIFY(sim.waitReady());
 
         env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
-        env.remove(QStringLiteral("LC_ALL"));
-        env.remove(QStringLiteral("LC_MESSAGES"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("TMPDIR"), box.tmpDir());
-        env.insert(QStringLiteral("VANTOR_PORTS"), box.filePath(QStringLiteral("ports")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), box.filePath(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), box.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_DATA_DIRS"), box.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(PLUGIN_DIR));
-        const QString noticeLog = box.filePath(QStringLiteral("notices"));
-        env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("noticecloser:") + noticeLog);
+        const QString noticeLog = box.noticeLog(QStringLiteral("layout"));
 
         QProcess assistant;
         assistant.setProcessEnvironment(env);

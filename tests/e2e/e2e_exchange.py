@@ -159,23 +159,36 @@ class Desktop:
 
 
 class Simulator:
-    """display-sim on COM1 of a private ports folder; requests go in on its stdin."""
+    """display-sim on a pseudo-terminal whose link is `link` (by default COM1 of
+    a private ports folder, or a COM port of a Wine prefix); requests go in on its stdin."""
 
-    def __init__(self, processes, binary, folder):
+    def __init__(self, processes, binary, folder, link=None):
         self.processes = processes
         self.binary = binary
         self.json_path = os.path.join(folder, "sim.jsonl")
         self.out_path = os.path.join(folder, "sim.out")
-        self.link = os.path.join(folder, "ports", "COM1")
+        self.link = link or os.path.join(folder, "ports", "COM1")
         self.process = None
 
     def start(self):
+        if os.path.lexists(self.link):
+            os.remove(self.link)
         with open(self.out_path, "w") as out:
+            # UTF-8, so that requests typed with Chinese names are encoded as such.
             self.process = self.processes.start(
                 [self.binary, "--pty", self.link, "--json", self.json_path],
-                stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT)
+                stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT,
+                env=dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8"))
         wait_until("the simulator's line", lambda: any(
             e["event"] == "ready" for e in self.events()))
+
+    def stop(self):
+        if self.process:
+            self.process.stdin.close()
+            Processes.stop(self.process)
+            self.process = None
+        if os.path.lexists(self.link):
+            os.remove(self.link)
 
     def events(self):
         try:

@@ -23,7 +23,6 @@ Every process started here is ended and waited for, the Wine server included.
 
 import argparse
 import glob
-import json
 import os
 import shutil
 import subprocess
@@ -34,7 +33,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from e2e_exchange import (NOTICE_SIZE, OK_FROM_BOTTOM, OK_FROM_RIGHT, SEND_PAUSE_MS,  # noqa: E402
-                          SHELL_TITLE, TITLE, Desktop, Failure, Processes, check, wait_until)
+                          SHELL_TITLE, TITLE, Desktop, Failure, Processes, Simulator, check,
+                          wait_until)
 from run_wine_tests import Wine, start_zh_locale  # noqa: E402
 
 SKIP = 77
@@ -404,51 +404,6 @@ def run(args, processes, desktop, work):
         if os.path.exists(s.unix(link)):
             os.remove(s.unix(link))
     return s
-
-
-class Simulator:
-    """display-sim on a pseudo-terminal that Wine sees as a COM port."""
-
-    def __init__(self, processes, binary, folder, link):
-        self.processes = processes
-        self.binary = binary
-        self.json_path = os.path.join(folder, "sim.jsonl")
-        self.out_path = os.path.join(folder, "sim.out")
-        self.link = link
-        self.process = None
-
-    def start(self):
-        if os.path.lexists(self.link):
-            os.remove(self.link)
-        with open(self.out_path, "w") as out:
-            # UTF-8, so that requests typed with Chinese names are encoded as such.
-            self.process = self.processes.start(
-                [self.binary, "--pty", self.link, "--json", self.json_path],
-                stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT,
-                env=dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8"))
-        wait_until("the simulator's line", lambda: any(e["event"] == "ready" for e in self.events()))
-
-    def stop(self):
-        if self.process:
-            self.process.stdin.close()
-            Processes.stop(self.process)
-            self.process = None
-        if os.path.lexists(self.link):
-            os.remove(self.link)
-
-    def events(self):
-        try:
-            with open(self.json_path) as source:
-                return [json.loads(line) for line in source if line.strip()]
-        except FileNotFoundError:
-            return []
-
-    def received(self):
-        return [e for e in self.events() if e["event"] == "received"]
-
-    def request(self, name):
-        self.process.stdin.write((name + "\n").encode())
-        self.process.stdin.flush()
 
 
 def read_lines(path):
