@@ -85,6 +85,6 @@ cmake -S "$here" -B "$build" \
   -DCMAKE_PREFIX_PATH="$qt" \
   -DQt5LinguistTools_DIR="$linguist" \
   -DVANTOR_BUILD_TESTS=OFF
-cmake --build "$build" -j"$(nproc)" --target deploy msi
+cmake --build "$build" -j"$(nproc)" --target deploy msi idlewindow
 echo "Deploy folder: $build/deploy"
 ls "$build"/*.msi

@@ -6,7 +6,11 @@ wake-ups per second (context switches of all threads) of the program and of
 the Wine server, each and together, over the measured period.
 
   tools/bench/restbench_wine.py [--seconds 30] [--deploy build-windows/deploy]
+                                [--baseline build-windows/bin/idlewindow.exe]
                                 [--display-sim build/bin/display-sim] [--prefix DIR]
+
+Then, for comparison, the same for a bare toolkit window with a tray icon
+(tools/idlewindow, built by scripts/build-windows.sh): the floor under Wine.
 
 As the end-to-end test does, it runs in a private mount namespace in which the
 machine's serial devices are /dev/null (root needed), so the program's port
@@ -81,10 +85,42 @@ def find_process(name, prefix):
     return None
 
 
+def measure(image, args):
+    """Prints the cost of the running `image` and the Wine server over args.seconds."""
+    pids = {"program": find_process(image, args.prefix),
+            "wineserver": find_process("wineserver", args.prefix)}
+    if None in pids.values():
+        sys.exit("could not find the processes: %s" % pids)
+    before = {k: (cpu_seconds(p), context_switches(p)) for k, p in pids.items()}
+    threads_before = thread_switches(pids["program"])
+    start = time.monotonic()
+    time.sleep(args.seconds)
+    elapsed = time.monotonic() - start
+    after = {k: (cpu_seconds(p), context_switches(p)) for k, p in pids.items()}
+    threads_after = thread_switches(pids["program"])
+
+    total_cpu = total_wakeups = 0.0
+    for key in pids:
+        cpu = (after[key][0] - before[key][0]) / elapsed
+        wakeups = (after[key][1] - before[key][1]) / elapsed
+        total_cpu += cpu
+        total_wakeups += wakeups
+        print("  %-10s %.4f CPU s/s  %6.1f wake-ups/s   (%.0f s)" % (key, cpu, wakeups, elapsed))
+    print("  %-10s %.4f CPU s/s  %6.1f wake-ups/s" % ("together", total_cpu, total_wakeups))
+    # Which of the program's threads wake: the port's reader, the listener,
+    # the toolkit's and Wine's own threads inside the process.
+    print("  the program's threads that woke:")
+    for key, count in sorted(threads_after.items()):
+        woke = (count - threads_before.get(key, 0)) / elapsed
+        if woke > 0:
+            print("    thread %-8s %-16s %6.1f wake-ups/s" % (key[0], key[1], woke))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=30.0)
     parser.add_argument("--deploy", default=os.path.join(ROOT, "build-windows", "deploy"))
+    parser.add_argument("--baseline", default=os.path.join(ROOT, "build-windows", "bin", "idlewindow.exe"))
     parser.add_argument("--display-sim", default=os.path.join(ROOT, "build", "bin", "display-sim"))
     parser.add_argument("--prefix", default=os.path.join(ROOT, "build", "tests", "windows", "wineprefix"))
     parser.add_argument("--wine", default="/usr/lib/wine/wine64")
@@ -116,36 +152,24 @@ def main():
         wait_until("the probe", lambda: any(e["text"] == probe_word for e in s.sim.received()))
         time.sleep(5.0)  # start-up work settles
 
-        pids = {"program": find_process("vantor-assistant.exe", args.prefix),
-                "wineserver": find_process("wineserver", args.prefix)}
-        if None in pids.values():
-            sys.exit("could not find the processes: %s" % pids)
-        before = {k: (cpu_seconds(p), context_switches(p)) for k, p in pids.items()}
-        threads_before = thread_switches(pids["program"])
-        start = time.monotonic()
-        time.sleep(args.seconds)
-        elapsed = time.monotonic() - start
-        after = {k: (cpu_seconds(p), context_switches(p)) for k, p in pids.items()}
-        threads_after = thread_switches(pids["program"])
         if program.poll() is not None:
-            sys.exit("the program ended during the measurement")
+            sys.exit("the program ended before the measurement")
+        print("at rest under Wine (port open on display-sim, no traffic):")
+        measure("vantor-assistant.exe", args)
 
-        total_cpu = total_wakeups = 0.0
-        print("at rest under Wine over %.0f s (port open on display-sim, no traffic):" % elapsed)
-        for key in pids:
-            cpu = (after[key][0] - before[key][0]) / elapsed
-            wakeups = (after[key][1] - before[key][1]) / elapsed
-            total_cpu += cpu
-            total_wakeups += wakeups
-            print("  %-10s %.4f CPU s/s  %6.1f wake-ups/s" % (key, cpu, wakeups))
-        print("  %-10s %.4f CPU s/s  %6.1f wake-ups/s" % ("together", total_cpu, total_wakeups))
-        # Which of the program's threads wake: the port's reader, the listener,
-        # the toolkit's and Wine's own threads inside the process.
-        print("the program's threads that woke:")
-        for key, count in sorted(threads_after.items()):
-            woke = (count - threads_before.get(key, 0)) / elapsed
-            if woke > 0:
-                print("  thread %-8s %-16s %6.1f wake-ups/s" % (key[0], key[1], woke))
+        # The floor: a bare toolkit window with a tray icon in the same prefix
+        # and desktop, measured the same way.
+        if os.path.exists(args.baseline):
+            Processes.stop(program)
+            wait_until("the program's end", lambda: not find_process("vantor-assistant.exe", args.prefix))
+            shutil.copy(args.baseline, folder)
+            s.start(["C:\\vantor-rest\\" + os.path.basename(args.baseline)], cwd=work)
+            wait_until("the idle window", lambda: desktop.windows(name="Idle window"), timeout=120)
+            time.sleep(5.0)
+            print("a bare toolkit window with a tray icon, for comparison:")
+            measure(os.path.basename(args.baseline), args)
+        else:
+            print("(no %s: no baseline measured)" % args.baseline)
     finally:
         Wine(args.wine, args.wineserver, args.prefix).stop()
         processes.stop_all()
