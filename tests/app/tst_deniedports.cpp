@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <unistd.h>
@@ -46,6 +47,19 @@ private slots:
 
         QProcessEnvironment env = box.environment(QStringLiteral("nobody"));
         env.insert(QStringLiteral("HOME"), work);
+        // The single-instance objects are keyed by the inode of a file in the
+        // temporary folder, of which only 16 bits count. On the file system
+        // that the other tests use, a new key file can take the number of a
+        // deleted one whose object a killed root program left behind, and
+        // nobody may not clear root's object: the start would be refused as a
+        // second instance. A temporary folder on another file system (the
+        // shared-memory tmpfs) gives keys of their own.
+        QTemporaryDir instanceTmp(QFileInfo::exists(QStringLiteral("/dev/shm"))
+                                      ? QStringLiteral("/dev/shm/tst_deniedports-XXXXXX")
+                                      : box.tmpDir() + QStringLiteral("/instance-XXXXXX"));
+        QVERIFY(instanceTmp.isValid());
+        QVERIFY(QFile::setPermissions(instanceTmp.path(), QFileDevice::Permissions(0x7777)));
+        env.insert(QStringLiteral("TMPDIR"), instanceTmp.path());
 
         QProcess assistant;
         assistant.setProcessEnvironment(env);
@@ -63,7 +77,9 @@ private slots:
             assistant.waitForReadyRead(100);
             err += assistant.readAllStandardError();
         }
-        QVERIFY2(err.contains(kReadyLine), err.constData());
+        QVERIFY2(err.contains(kReadyLine),
+                 qPrintable(QString::fromLocal8Bit(err) + QStringLiteral("\nexit %1, notices: ").arg(assistant.exitCode())
+                            + box.notices(QStringLiteral("nobody")).join('\n')));
 
         QTRY_COMPARE(box.notices(QStringLiteral("nobody")).size(), 1);
         QVERIFY2(box.notices(QStringLiteral("nobody")).first().endsWith(QLatin1String("|Serial port open failed")),
