@@ -11,10 +11,10 @@
 #include <cstdlib>
 
 #include "catalogue/dialog/HAddApplication.h"
+#include "link/opscom.h"
 #include "listwindow/MainWindow.h"
 #include "ui/catalogs.h"
 #include "ui/interfacetexts.h"
-#include "link/opscom.h"
 #include "version.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <QSystemSemaphore>
 #include <QSystemTrayIcon>
 
-#include "HMainWindows.h"
-#include "ui/HMessageBox.h"
-#include "ui/catalogs.h"
 #include "commandline.h"
+#include "HMainWindows.h"
 #include "platform/filelayout.h"
 #include "platform/guienvironment.h"
+#include "ui/catalogs.h"
+#include "ui/HMessageBox.h"
 #include "ui/interfacetexts.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <QMutexLocker>
 #include <QStandardPaths>
 
-#include "settings/settingsstore.h"
 #include "platform/startmenu.h"
+#include "settings/settingsstore.h"
 
 namespace {
 
@@ -130,12 +130,6 @@ AppEntry Catalogue::findApp(const QString &name)
     if (saved != mapSavedApp.cend())
         return saved.value();
     return AppEntry();
-}
-
-void Catalogue::saveSelection(const QStringList &names)
-{
-    settings.setSelection(names);
-    setCurrentSelection(names);
 }
 
 void Catalogue::setCurrentSelection(const QStringList &names)

@@ -50,7 +50,6 @@ public:
 
     // The selection last sent (or restored at start); the listener starts
     // nothing outside it.
-    void saveSelection(const QStringList &names);
     void setCurrentSelection(const QStringList &names);
     bool isInSelection(const QString &name);
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "link/frame.h"
 #include "frame_oracle.h"
+#include "link/frame.h"
 
 namespace {
 [[noreturn]] void fault(const char *what)

@@ -22,12 +22,12 @@
 #include <cstring>
 #include <vector>
 
+#include "frame_oracle.h"
 #include "link/comdevice.h"
 #include "link/frame.h"
-#include "frame_oracle.h"
-#include "openlink.h"
 #include "link/opscom.h"
 #include "link/receivering.h"
+#include "openlink.h"
 
 // takeFrame is the endpoint's private frame search behind Read. Read with a
 // time-out of 0 still waits 10 ms for a frame that is arriving, which would

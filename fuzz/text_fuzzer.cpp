@@ -12,10 +12,10 @@
 
 #include "link/comdevice.h"
 #include "link/frame.h"
-#include "messages/hextext.h"
-#include "openlink.h"
 #include "link/opscom.h"
+#include "messages/hextext.h"
 #include "messages/textlink.h"
+#include "openlink.h"
 
 namespace {
 [[noreturn]] void fault(const char *what)

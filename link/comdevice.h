@@ -8,8 +8,8 @@
 #include <string>
 
 #include "opslink_export.h"
-#include "receivering.h"
 #include "platform/serialport.h"
+#include "receivering.h"
 
 // One serial port: opening configures the line and starts a reader thread
 // that moves every received byte into the receive ring.

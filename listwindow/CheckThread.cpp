@@ -5,9 +5,9 @@
 #include <QTextStream>
 
 #include "catalogue/catalogue.h"
+#include "messages/textlink.h"
 #include "platform/filelayout.h"
 #include "platform/launcher.h"
-#include "messages/textlink.h"
 
 namespace {
 

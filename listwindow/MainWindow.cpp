@@ -13,23 +13,21 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QMutexLocker>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "CheckThread.h"
-#include "ui/HMessageBox.h"
 #include "catalogue/catalogue.h"
-#include "messages/hextext.h"
-#include "ui/notice.h"
-#include "ui/interfacetexts.h"
+#include "CheckThread.h"
 #include "link/opscom.h"
+#include "messages/hextext.h"
 #include "messages/portscan.h"
-#include "settings/settingsstore.h"
 #include "messages/textlink.h"
+#include "settings/settingsstore.h"
+#include "ui/HMessageBox.h"
+#include "ui/interfacetexts.h"
+#include "ui/notice.h"
 #include "ui/windowstyle.h"
 
 namespace {
@@ -240,9 +238,9 @@ void MainWindow::saveLanguageCode(const QString &code)
 void MainWindow::reopenPort(const QString &name)
 {
     if (opscom->Open(name) < 0) {
-        const platform::PortCheck check = platform::checkPort(name.toLatin1().constData());
-        if (check.access == platform::PortAccess::Denied)
-            reportDeniedPort(QString::fromStdString(check.device));
+        const QString denied = deniedDevice(name);
+        if (!denied.isEmpty())
+            reportDeniedPort(denied);
         showNotice(textPortOpenFailed);
     }
 }

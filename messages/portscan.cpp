@@ -58,9 +58,8 @@ DisplaySearch findDisplay(OPSCOM *link, BusyPorts busyPorts)
         }
         if (link->Open(name) < 0) {
             // Only a refused port is looked at again, to learn why.
-            const PortStatus status = statusOf(n);
-            if (status.access == platform::PortAccess::Denied && search.deniedDevice.isEmpty())
-                search.deniedDevice = status.device;
+            if (search.deniedDevice.isEmpty())
+                search.deniedDevice = deniedDevice(name);
             continue;
         }
         if (probeDisplay(link)) {
@@ -73,6 +72,12 @@ DisplaySearch findDisplay(OPSCOM *link, BusyPorts busyPorts)
     if (!search.deniedDevice.isEmpty())
         reportDeniedPort(search.deniedDevice);
     return search;
+}
+
+QString deniedDevice(const QString &name)
+{
+    const platform::PortCheck check = platform::checkPort(name.toLatin1().constData());
+    return check.access == platform::PortAccess::Denied ? QString::fromStdString(check.device) : QString();
 }
 
 void reportDeniedPort(const QString &device)

@@ -42,6 +42,10 @@ struct DisplaySearch {
 // permission, says why (see reportDeniedPort).
 DisplaySearch findDisplay(OPSCOM *link, BusyPorts busyPorts);
 
+// The device behind the port `name` when the user may not open it; empty
+// when the port opens or fails for another reason.
+QString deniedDevice(const QString &name);
+
 // The reason a port could not be opened when the user lacks the permission,
 // written to the link log and the program's output, at most once per run.
 void reportDeniedPort(const QString &device);

@@ -32,6 +32,10 @@ const FileLayout &settleFileLayout(const std::string &executableFolder, const st
 // executable).
 const FileLayout *fileLayout();
 
+// Each system's rule for settleFileLayout (one source file per system); it
+// also prepares the folders and moves into the working folder.
+FileLayout decideFileLayout(const std::string &executableFolder, const std::string &installedBinFolder);
+
 // One line for the program's output that says which layout was chosen and where.
 std::string describeFileLayout(const FileLayout &layout);
 

@@ -1,6 +1,25 @@
 #include "filelayout.h"
 
+#include <memory>
+
 namespace platform {
+namespace {
+
+std::unique_ptr<FileLayout> decided;
+
+}  // namespace
+
+const FileLayout &settleFileLayout(const std::string &executableFolder, const std::string &installedBinFolder)
+{
+    if (!decided)
+        decided = std::make_unique<FileLayout>(decideFileLayout(executableFolder, installedBinFolder));
+    return *decided;
+}
+
+const FileLayout *fileLayout()
+{
+    return decided.get();
+}
 
 std::string describeFileLayout(const FileLayout &layout)
 {

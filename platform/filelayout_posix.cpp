@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +14,6 @@ namespace platform {
 namespace {
 
 const char *const kFolderName = "/vantor-assistant";
-
-std::unique_ptr<FileLayout> decided;
 
 // The path with symbolic links resolved (/bin -> /usr/bin on a merged /usr),
 // or the path itself when it cannot be resolved.
@@ -57,7 +54,9 @@ bool makeFolders(const std::string &path)
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-FileLayout decide(const std::string &executableFolder, const std::string &installedBinFolder)
+}  // namespace
+
+FileLayout decideFileLayout(const std::string &executableFolder, const std::string &installedBinFolder)
 {
     FileLayout layout;
     layout.installed = !installedBinFolder.empty() && resolved(executableFolder) == resolved(installedBinFolder);
@@ -82,20 +81,6 @@ FileLayout decide(const std::string &executableFolder, const std::string &instal
         layout.workingFolder = currentFolder();
     }
     return layout;
-}
-
-}  // namespace
-
-const FileLayout &settleFileLayout(const std::string &executableFolder, const std::string &installedBinFolder)
-{
-    if (!decided)
-        decided = std::make_unique<FileLayout>(decide(executableFolder, installedBinFolder));
-    return *decided;
-}
-
-const FileLayout *fileLayout()
-{
-    return decided.get();
 }
 
 }  // namespace platform

@@ -3,14 +3,10 @@
 // program in a folder whose settings file the users may write.
 #include "filelayout.h"
 
-#include <memory>
-
 #include <windows.h>
 
 namespace platform {
 namespace {
-
-std::unique_ptr<FileLayout> decided;
 
 std::string currentFolder()
 {
@@ -21,20 +17,13 @@ std::string currentFolder()
 
 }  // namespace
 
-const FileLayout &settleFileLayout(const std::string &executableFolder, const std::string & /*installedBinFolder*/)
+FileLayout decideFileLayout(const std::string &executableFolder, const std::string & /*installedBinFolder*/)
 {
-    if (!decided) {
-        decided = std::make_unique<FileLayout>();
-        decided->settingsFolder = executableFolder;
-        decided->launcherLogFolder = executableFolder;
-        decided->workingFolder = currentFolder();
-    }
-    return *decided;
-}
-
-const FileLayout *fileLayout()
-{
-    return decided.get();
+    FileLayout layout;
+    layout.settingsFolder = executableFolder;
+    layout.launcherLogFolder = executableFolder;
+    layout.workingFolder = currentFolder();
+    return layout;
 }
 
 }  // namespace platform

@@ -11,9 +11,9 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "platform/launcher.h"
 #include "ui/HMessageBox.h"
 #include "ui/interfacetexts.h"
-#include "platform/launcher.h"
 #include "ui/notice.h"
 #include "ui/windowstyle.h"
 

@@ -18,16 +18,16 @@
 #include <unistd.h>
 #include <memory>
 
-#include "catalogue/dialog/HAddApplication.h"
 #include "app/HMainWindows.h"
-#include "ui/HMessageBox.h"
+#include "catalogue/dialog/HAddApplication.h"
 #include "listwindow/MainWindow.h"
-#include "ui/interfacetexts.h"
+#include "platform/systemlanguage.h"
 #include "tests/fixtures/noticecloser.h"
 #include "tests/fixtures/privatecopy.h"
 #include "tests/fixtures/ptypeer.h"
 #include "tests/fixtures/settingsfile.h"
-#include "platform/systemlanguage.h"
+#include "ui/HMessageBox.h"
+#include "ui/interfacetexts.h"
 
 namespace {
 

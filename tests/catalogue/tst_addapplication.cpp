@@ -9,9 +9,9 @@
 
 #include "catalogue/dialog/HAddApplication.h"
 #include "listwindow/MainWindow.h"
-#include "ui/interfacetexts.h"
 #include "tests/fixtures/noticecloser.h"
 #include "tests/fixtures/windowfixture.h"
+#include "ui/interfacetexts.h"
 
 class TestAddApplication : public QObject
 {

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "listwindow/MainWindow.h"
-#include "ui/interfacetexts.h"
 #include "tests/fixtures/noticecloser.h"
 #include "tests/fixtures/windowfixture.h"
+#include "ui/interfacetexts.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 
-#include "tests/fixtures/displaypeer.h"
 #include "link/frame.h"
+#include "tests/fixtures/displaypeer.h"
 #include "tests/fixtures/programsandbox.h"
 #include "tests/fixtures/ptypeer.h"
 #include "tests/fixtures/settingsfile.h"

@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "ui/interfacetexts.h"
 #include "tests/fixtures/privatecopy.h"
+#include "ui/interfacetexts.h"
 #include "windowrig.h"
 
 namespace {

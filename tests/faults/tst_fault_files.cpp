@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ui/interfacetexts.h"
 #include "tests/fixtures/privatecopy.h"
+#include "ui/interfacetexts.h"
 #include "windowrig.h"
 
 enum class Fault { SettingsIsFolder, SettingsIsJunk, ReadOnlyFolder, LogIsFolder };

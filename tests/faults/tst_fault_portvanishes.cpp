@@ -1,8 +1,8 @@
 // The port goes away under a running list window (the far end closes, as when
 // a USB adapter is pulled) and later comes back under the same name.
 
-#include "ui/interfacetexts.h"
 #include "tests/fixtures/privatecopy.h"
+#include "ui/interfacetexts.h"
 #include "windowrig.h"
 
 namespace {

@@ -17,11 +17,11 @@
 
 #include <QPushButton>
 
+#include "link/frame.h"
+#include "link/opscom.h"
 #include "listwindow/MainWindow.h"
 #include "tests/fixtures/displaypeer.h"
-#include "link/frame.h"
 #include "tests/fixtures/noticecloser.h"
-#include "link/opscom.h"
 #include "tests/fixtures/ptypeer.h"
 #include "tests/fixtures/settingsfile.h"
 #include "tests/fixtures/testfiles.h"

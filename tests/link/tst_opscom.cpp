@@ -9,8 +9,8 @@
 #include "link/comdevice.h"
 #include "link/frame.h"
 #include "link/opscom.h"
-#include "tests/fixtures/ptypeer.h"
 #include "link/pub.h"
+#include "tests/fixtures/ptypeer.h"
 
 Q_DECLARE_METATYPE(QList<QByteArray>)
 

@@ -5,8 +5,8 @@
 
 #include "link/comdevice.h"
 #include "link/opscom.h"
-#include "tests/fixtures/ptypeer.h"
 #include "link/pub.h"
+#include "tests/fixtures/ptypeer.h"
 
 namespace {
 double cpuSeconds()

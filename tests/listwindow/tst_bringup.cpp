@@ -7,13 +7,13 @@
 
 #include <memory>
 
-#include "listwindow/MainWindow.h"
-#include "ui/interfacetexts.h"
-#include "tests/fixtures/displaypeer.h"
 #include "link/frame.h"
-#include "tests/fixtures/noticecloser.h"
 #include "link/opscom.h"
+#include "listwindow/MainWindow.h"
+#include "tests/fixtures/displaypeer.h"
+#include "tests/fixtures/noticecloser.h"
 #include "tests/fixtures/windowfixture.h"
+#include "ui/interfacetexts.h"
 
 class TestBringUp : public QObject
 {

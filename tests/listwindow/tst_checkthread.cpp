@@ -13,10 +13,10 @@
 
 #include <memory>
 
-#include "listwindow/MainWindow.h"
-#include "tests/fixtures/displaypeer.h"
 #include "link/frame.h"
+#include "listwindow/MainWindow.h"
 #include "messages/hextext.h"
+#include "tests/fixtures/displaypeer.h"
 #include "tests/fixtures/noticecloser.h"
 #include "tests/fixtures/privatecopy.h"
 #include "tests/fixtures/ptypeer.h"

@@ -7,11 +7,11 @@
 
 #include <memory>
 
-#include "ui/HMessageBox.h"
 #include "listwindow/MainWindow.h"
-#include "ui/interfacetexts.h"
 #include "tests/fixtures/noticecloser.h"
 #include "tests/fixtures/windowfixture.h"
+#include "ui/HMessageBox.h"
+#include "ui/interfacetexts.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <future>
 #include <memory>
 
-#include "listwindow/MainWindow.h"
-#include "ui/interfacetexts.h"
-#include "tests/fixtures/displaypeer.h"
 #include "link/frame.h"
-#include "tests/fixtures/noticecloser.h"
 #include "link/opscom.h"
+#include "listwindow/MainWindow.h"
+#include "tests/fixtures/displaypeer.h"
+#include "tests/fixtures/noticecloser.h"
 #include "tests/fixtures/windowfixture.h"
+#include "ui/interfacetexts.h"
 
 namespace {
 

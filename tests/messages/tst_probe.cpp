@@ -2,12 +2,12 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
-#include "tests/fixtures/displaypeer.h"
-#include "messages/hextext.h"
 #include "link/opscom.h"
+#include "messages/hextext.h"
+#include "messages/textlink.h"
+#include "tests/fixtures/displaypeer.h"
 #include "tests/fixtures/ptypeer.h"
 #include "tests/fixtures/simprocess.h"
-#include "messages/textlink.h"
 
 namespace {
 constexpr int kPort = 3;

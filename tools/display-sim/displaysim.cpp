@@ -5,9 +5,9 @@
 
 #include "link/frame.h"
 #include "messages/hextext.h"
+#include "messages/textlink.h"
 #include "receivedframe.h"
 #include "serialline.h"
-#include "messages/textlink.h"
 
 namespace {
 // A frame whose remaining bytes stop coming for this long is reported and dropped.

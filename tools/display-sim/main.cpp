@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "displaysim.h"
-#include "serialline.h"
 #include "messages/textlink.h"
+#include "serialline.h"
 
 namespace {
 
