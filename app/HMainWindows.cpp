@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QActionGroup>
 #include <QIcon>
 #include <QLayout>
@@ -37,6 +38,8 @@ HMainWindows::HMainWindows()
     actionPortCOM1->setCheckable(true);
     actionPortCOM2 = new QAction(QString::fromLatin1(kPortCOM2), this);
     actionPortCOM2->setCheckable(true);
+    actionStartAtLogin = new QAction(textStartAtLogin, this);
+    actionStartAtLogin->setCheckable(true);
 
     menuLanguage = new QMenu(textLanguage);
     menuLanguage->addAction(actionZH_CN);
@@ -55,6 +58,8 @@ HMainWindows::HMainWindows()
     // The language and port choices sit beside Add, and again in the tray menu.
     menuSetting->addMenu(menuLanguage);
     menuSetting->addMenu(menuPortSetting);
+    menuSetting->addAction(actionStartAtLogin);
+    connect(menuSetting, &QMenu::aboutToShow, this, &HMainWindows::showStartAtLogin);
 
     // Builds the list, opens the settings, brings up the link and starts the
     // listener; may wait on a "port open failed" notice before it returns.
@@ -95,6 +100,7 @@ HMainWindows::HMainWindows()
     connect(actionAdd, &QAction::triggered, this, &HMainWindows::sltAddApplication);
     connect(actionPortCOM1, &QAction::triggered, this, &HMainWindows::sltActionPortCOM1Setting);
     connect(actionPortCOM2, &QAction::triggered, this, &HMainWindows::sltActionPortCOM2Setting);
+    connect(actionStartAtLogin, &QAction::triggered, this, &HMainWindows::sltStartAtLogin);
     // In the middle of a send a port choice would close and reopen the link
     // between two names, and a language switch would rebuild the texts the
     // send shows: both wait until its names are saved.
@@ -120,6 +126,7 @@ void HMainWindows::applyInterfaceTexts()
     menuLanguage->setTitle(textLanguage);
     menuSetting->setTitle(textSetting);
     menuPortSetting->setTitle(textPortSetting);
+    actionStartAtLogin->setText(textStartAtLogin);
     trayIcon->setToolTip(textTitle);
     // The version text is not put back after a switch.
     setWindowTitle(textTitle);
@@ -184,9 +191,37 @@ void HMainWindows::switchPort(const QString &name)
     mainWindow->savePortName(name);
 }
 
+void HMainWindows::showStartAtLogin()
+{
+    const platform::AutostartState state = platform::autostartState(thisProgramAtLogin(platform::fileLayout()));
+    if (!state.known)
+        qWarning().noquote() << "Start at login unknown:" << QString::fromStdString(state.problem);
+    actionStartAtLogin->setChecked(state.on);
+}
+
+// The toolkit has already moved the check mark; it then shows what the
+// system did, which differs from the choice only when the change failed.
+void HMainWindows::sltStartAtLogin(bool on)
+{
+    const platform::AutostartState state =
+        platform::setAutostart(thisProgramAtLogin(platform::fileLayout()), on);
+    if (!state.known)
+        qWarning().noquote() << "Start at login not changed:" << QString::fromStdString(state.problem);
+    actionStartAtLogin->setChecked(state.on);
+}
+
 void HMainWindows::sltExit()
 {
     // At once: no window is closed and nothing is stopped; the system releases
     // the port and the single-instance objects with the process.
     std::exit(0);
+}
+
+platform::AutostartProgram thisProgramAtLogin(const platform::FileLayout *layout)
+{
+    platform::AutostartProgram program;
+    program.executable = QCoreApplication::applicationFilePath().toStdString();
+    program.folder = QCoreApplication::applicationDirPath().toStdString();
+    program.installed = layout && layout->installed;
+    return program;
 }

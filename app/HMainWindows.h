@@ -4,6 +4,9 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+#include "platform/autostart.h"
+#include "platform/filelayout.h"
+
 class QAction;
 class QMenu;
 class HAddApplication;
@@ -27,6 +30,9 @@ public:
     QAction *actionAdd;
     QAction *actionPortCOM1;
     QAction *actionPortCOM2;
+    // Checked while the program starts at logon; read again each time the
+    // Setting menu opens, since the task or entry may change outside the program.
+    QAction *actionStartAtLogin;
     QSystemTrayIcon *trayIcon;
     MainWindow *mainWindow;
     // The dialog opened last; it destroys itself when it is done with, and
@@ -40,8 +46,14 @@ public slots:
     void sltAddApplication();
     void sltActionPortCOM1Setting();
     void sltActionPortCOM2Setting();
+    void sltStartAtLogin(bool on);
     void sltExit();
 
 private:
     void switchPort(const QString &name);
+    void showStartAtLogin();
 };
+
+// This copy of the program, as the start at logon starts it. Without a
+// decided layout (code run without the program's start) it is a copy elsewhere.
+platform::AutostartProgram thisProgramAtLogin(const platform::FileLayout *layout);

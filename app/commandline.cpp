@@ -5,15 +5,22 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QTextStream>
 
+#include "HMainWindows.h"
 #include "link/opscom.h"
 #include "messages/portscan.h"
+#include "platform/autostart.h"
+#include "platform/filelayout.h"
 #include "version.h"
 
 namespace {
 
 const char *const kProgramName = "Vantor Assistant";
+// The folder the package installs the program into, fixed at build time.
+const char *const kInstalledBinFolder = VANTOR_INSTALLED_BINDIR;
+const char *const kAutostartFailedLine = "--autostart %1: %2";
 
 const char *accessText(platform::PortAccess access)
 {
@@ -49,6 +56,41 @@ int searchDisplay(QTextStream &out)
     }
     link.Close();
     out << "Display found on " << search.port << " (" << search.device << ")" << Qt::endl;
+    return 0;
+}
+
+// A failure goes into the launcher log as well: the installer runs
+// --autostart without a console, and its output may be lost.
+void logAutostartFailure(const platform::FileLayout &layout, const QString &value, const QString &problem)
+{
+    QFile log(QString::fromStdString(layout.launcherLogFolder) + QStringLiteral("/ops_log.txt"));
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    QTextStream(&log) << QString::fromLatin1(kAutostartFailedLine).arg(value, problem) << '\n';
+}
+
+int switchAutostart(const QString &value)
+{
+    const bool query = value == QLatin1String("status");
+    if (!query && value != QLatin1String("on") && value != QLatin1String("off")) {
+        std::fputs("--autostart takes on, off or status.\n", stderr);
+        return 2;
+    }
+    const platform::FileLayout &layout = platform::settleFileLayout(
+        QCoreApplication::applicationDirPath().toStdString(), kInstalledBinFolder);
+    const platform::AutostartProgram program = thisProgramAtLogin(&layout);
+    const platform::AutostartState state = query
+        ? platform::autostartState(program)
+        : platform::setAutostart(program, value == QLatin1String("on"));
+    if (!state.known) {
+        const QString problem = QString::fromStdString(state.problem);
+        std::fprintf(stderr, "%s\n", qUtf8Printable(problem));
+        if (!query)
+            logAutostartFailure(layout, value, problem);
+        return 1;
+    }
+    if (query)
+        std::puts(state.on ? "on" : "off");
     return 0;
 }
 
@@ -92,18 +134,28 @@ int runCommandLine(int argc, char *argv[])
         QStringLiteral("find-display"),
         QStringLiteral("Search the ports for the display as the program does at start; print the port that "
                        "answered and exit 0, or exit 1 when none did. Busy ports are not probed."));
+    const QCommandLineOption autostartOption(
+        QStringLiteral("autostart"),
+        QStringLiteral("Start the program at every logon (on), no longer (off), or print whether it does "
+                       "(status: on or off). Exit 0 when done, 1 with the reason when it could not be done."),
+        QStringLiteral("on|off|status"));
     parser.addOption(listPortsOption);
     parser.addOption(findDisplayOption);
+    parser.addOption(autostartOption);
     parser.process(app);  // --help, --version and unknown options end here
 
     QTextStream out(stdout);
-    if (parser.isSet(listPortsOption) && parser.isSet(findDisplayOption)) {
-        std::fputs("Choose one of --list-ports and --find-display.\n", stderr);
+    const int modes = int(parser.isSet(listPortsOption)) + int(parser.isSet(findDisplayOption))
+                    + int(parser.isSet(autostartOption));
+    if (modes > 1) {
+        std::fputs("Choose one of --list-ports, --find-display and --autostart.\n", stderr);
         return 2;
     }
     if (parser.isSet(listPortsOption))
         return printPorts(out);
     if (parser.isSet(findDisplayOption))
         return searchDisplay(out);
+    if (parser.isSet(autostartOption))
+        return switchAutostart(parser.value(autostartOption));
     parser.showHelp(2);  // arguments but no mode: say what there is
 }

@@ -56,9 +56,20 @@ if(NOT EXISTS "${DEPLOY_DIR}/vantor-assistant.exe")
   message(FATAL_ERROR "${DEPLOY_DIR} holds no vantor-assistant.exe: build the deploy target first")
 endif()
 wix_directory("${DEPLOY_DIR}" "" "          " MSI_FILES MSI_COMPONENT_REFS)
+# The program's file, which the custom actions run (--autostart on|off).
+wix_id(program_component "c_" "vantor-assistant.exe")
+set(MSI_PROGRAM_FILE_ID "f${program_component}")
 string(REGEX REPLACE "\n$" "" MSI_FILES "${MSI_FILES}")
 string(REGEX REPLACE "\n$" "" MSI_COMPONENT_REFS "${MSI_COMPONENT_REFS}")
 set(MSI_VERSION "${VERSION}")
+# The first version above this one that Windows Installer tells apart from it:
+# the next build number (it compares major.minor.build only).
+string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$" version_fields "${VERSION}")
+if(NOT version_fields)
+  message(FATAL_ERROR "MakeMsi.cmake: VERSION ${VERSION} is not major.minor.build")
+endif()
+math(EXPR next_build "${CMAKE_MATCH_3} + 1")
+set(MSI_NEXT_VERSION "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${next_build}")
 configure_file("${TEMPLATE}" "${WXS}" @ONLY)
 
 # wixl finds the sources relative to its working directory, not by absolute path.

@@ -18,6 +18,8 @@ const char *const kLogPath = "%1/ops_log.txt";
 const char *const kReceivedSuffix = ".................";
 const char *const kStartLine = ".........app name %1 app path %2";
 const char *const kRefusedLine = ".........app name %1 not selected, not started";
+// What the launcher has to say about how it started a program.
+const char *const kLauncherRemarkLine = ".........%1";
 
 // Received text as the log shows it: control characters (line breaks, NUL,
 // bell, ...) escaped, so that whatever the display sends stays on its own
@@ -69,7 +71,9 @@ bool serveOneRequest(OPSCOM *link, Catalogue *catalogue, QTextStream &log)
         return true;
     // The two-argument arg() keeps a "%2" inside the name from taking the path's place.
     log << QString(kStartLine).arg(forLog(name), entry.path) << Qt::endl;
-    platform::startProgram(entry.path.toStdString());
+    const platform::StartOutcome outcome = platform::startProgram(entry.path.toStdString());
+    if (!outcome.remark.empty())
+        log << QString(kLauncherRemarkLine).arg(QString::fromStdString(outcome.remark)) << Qt::endl;
     return true;
 }
 

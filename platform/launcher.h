@@ -5,11 +5,43 @@
 
 namespace platform {
 
+// The ways a requested program can be started.
+enum class StartRoute {
+    // Directly by this process, with this process's rights (not elevated).
+    Direct,
+    // Through the desktop shell, as if the user had opened it from the Start
+    // Menu: it then runs with the desktop user's rights, not with this
+    // process's administrator rights.
+    DesktopShell,
+    // Directly by this elevated process, because the desktop shell did not
+    // answer (another shell, or none running): the program runs elevated.
+    DirectWithoutDesktopShell,
+};
+
+struct StartChoice {
+    StartRoute route = StartRoute::Direct;
+    // Whether to say in the launcher log that the desktop shell is missing:
+    // only the first time in a run.
+    bool reportMissingShell = false;
+};
+
+// The choice between the routes. `desktopShellAnswers` counts only for an
+// elevated process; `missingShellReported` says whether this run has already
+// reported a missing desktop shell.
+StartChoice chooseStart(bool elevated, bool desktopShellAnswers, bool missingShellReported);
+
+struct StartOutcome {
+    // False when nothing could be started.
+    bool started = false;
+    // One line for the launcher log, or empty when there is nothing to say.
+    std::string remark;
+};
+
 // Opens `path` (UTF-8): a shortcut or desktop entry is started as the menu
 // would start it, an executable is run without arguments in the current
 // directory, any other file is opened with its default handler. Never goes
-// through a command shell. Returns false when nothing could be started.
-bool startProgram(const std::string &path);
+// through a command shell. May be called from any one thread.
+StartOutcome startProgram(const std::string &path);
 
 // The file chooser's filter for executables ("(*.exe)" on Windows, all files elsewhere).
 const char *executableFileFilter();

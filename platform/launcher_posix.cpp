@@ -60,15 +60,20 @@ bool openWithDefaultHandler(const std::string &path)
 
 }  // namespace
 
-bool startProgram(const std::string &path)
+// A program started here runs with the user's own rights: there is no
+// elevation to shed, so every start is direct.
+StartOutcome startProgram(const std::string &path)
 {
+    StartOutcome outcome;
     if (path.empty())
-        return false;
-    if (endsWith(path, ".desktop"))
-        return launchDesktopEntry(path);
-    if (isExecutableFile(path))
-        return runExecutable(path);
-    return openWithDefaultHandler(path);
+        outcome.started = false;
+    else if (endsWith(path, ".desktop"))
+        outcome.started = launchDesktopEntry(path);
+    else if (isExecutableFile(path))
+        outcome.started = runExecutable(path);
+    else
+        outcome.started = openWithDefaultHandler(path);
+    return outcome;
 }
 
 const char *executableFileFilter()

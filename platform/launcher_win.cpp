@@ -1,14 +1,31 @@
 // Starting a program through the shell, as Explorer does when the user opens it.
+//
+// The program runs elevated (its manifest asks for administrator rights), and
+// a program started by an elevated process inherits that. So an elevated
+// process asks the desktop shell, Explorer, to start it instead: Explorer runs
+// with the desktop user's own rights, and the program starts as if the user
+// had opened it from the Start Menu. A program that needs more rights asks
+// for them itself.
 #include "launcher.h"
 
 #include <windows.h>
+#include <exdisp.h>
 #include <shellapi.h>
+#include <shldisp.h>
+#include <shlguid.h>
+#include <shlobj.h>
+#include <shobjidl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 
 namespace platform {
 
 namespace {
+
+// A missing desktop shell is reported once per run, not at every request.
+std::atomic<bool> missingShellReported{false};
 
 std::wstring widen(const std::string &utf8)
 {
@@ -22,21 +39,213 @@ std::wstring widen(const std::string &utf8)
     return wide;
 }
 
-}  // namespace
-
-bool startProgram(const std::string &path)
+// The catalogue keeps paths as the toolkit writes them, with "/"; the shell
+// hands the path on to the program it starts (its command line) and to the
+// shortcut's resolution, where Windows programs expect backslashes.
+std::wstring nativePath(const std::string &path)
 {
-    // The catalogue keeps paths as the toolkit writes them, with "/"; the shell
-    // hands the path on to the program it starts (its command line) and to the
-    // shortcut's resolution, where Windows programs expect backslashes.
-    std::wstring nativePath = widen(path);
-    std::replace(nativePath.begin(), nativePath.end(), L'/', L'\\');
-    // No owner, no parameters, no directory: the shell starts shortcuts through
-    // their target and programs in this process's current directory.
-    const HINSTANCE result = ShellExecuteW(nullptr, L"open", nativePath.c_str(), nullptr, nullptr,
-                                           SW_SHOWNORMAL);
+    std::wstring native = widen(path);
+    std::replace(native.begin(), native.end(), L'/', L'\\');
+    return native;
+}
+
+bool processIsElevated()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    const BOOL known = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+    CloseHandle(token);
+    return known && elevation.TokenIsElevated != 0;
+}
+
+// An interface pointer released when it goes out of scope.
+template <typename T>
+class ComRef
+{
+public:
+    ComRef() = default;
+    ComRef(const ComRef &) = delete;
+    ComRef &operator=(const ComRef &) = delete;
+    ~ComRef()
+    {
+        if (pointer)
+            pointer->Release();
+    }
+    T *operator->() const { return pointer; }
+    T *get() const { return pointer; }
+    void **out() { return reinterpret_cast<void **>(&pointer); }
+    T **address() { return &pointer; }
+
+private:
+    T *pointer = nullptr;
+};
+
+// COM on the calling thread for as long as the object lives. A thread that
+// already has COM in another mode keeps it; the calls below work in either.
+class ComScope
+{
+public:
+    ComScope() : result(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    ~ComScope()
+    {
+        if (SUCCEEDED(result))
+            CoUninitialize();
+    }
+    ComScope(const ComScope &) = delete;
+    ComScope &operator=(const ComScope &) = delete;
+
+private:
+    HRESULT result;
+};
+
+std::string describe(const char *step, HRESULT result)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%s: 0x%08lX", step, static_cast<unsigned long>(result));
+    return text;
+}
+
+// The desktop shell's own dispatch object: from the desktop window among the
+// shell's windows, through its browser and the view of the desktop's
+// background, to the Shell.Application object that Explorer itself serves.
+// On failure, says which step failed into `problem`.
+bool reachDesktopShell(ComRef<IShellDispatch2> &shell, std::string *problem)
+{
+    ComRef<IShellWindows> windows;
+    HRESULT hr = CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_ALL, IID_IShellWindows, windows.out());
+    if (FAILED(hr)) {
+        *problem = describe("ShellWindows", hr);
+        return false;
+    }
+    VARIANT location;
+    VariantInit(&location);
+    V_VT(&location) = VT_I4;
+    V_I4(&location) = CSIDL_DESKTOP;
+    VARIANT root;
+    VariantInit(&root);
+    long window = 0;
+    ComRef<IDispatch> desktop;
+    hr = windows->FindWindowSW(&location, &root, SWC_DESKTOP, &window, SWFO_NEEDDISPATCH,
+                               desktop.address());
+    if (hr != S_OK || !desktop.get()) {
+        // S_FALSE: no desktop window among the shell's windows.
+        *problem = describe("FindWindowSW", hr == S_OK ? E_POINTER : hr);
+        return false;
+    }
+    ComRef<IServiceProvider> services;
+    hr = desktop->QueryInterface(IID_IServiceProvider, services.out());
+    if (FAILED(hr)) {
+        *problem = describe("IServiceProvider", hr);
+        return false;
+    }
+    ComRef<IShellBrowser> browser;
+    hr = services->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, browser.out());
+    if (FAILED(hr)) {
+        *problem = describe("QueryService(SID_STopLevelBrowser)", hr);
+        return false;
+    }
+    ComRef<IShellView> view;
+    hr = browser->QueryActiveShellView(view.address());
+    if (FAILED(hr) || !view.get()) {
+        *problem = describe("QueryActiveShellView", FAILED(hr) ? hr : E_POINTER);
+        return false;
+    }
+    ComRef<IDispatch> background;
+    hr = view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.out());
+    if (FAILED(hr)) {
+        *problem = describe("GetItemObject(SVGIO_BACKGROUND)", hr);
+        return false;
+    }
+    ComRef<IShellFolderViewDual> folderView;
+    hr = background->QueryInterface(IID_IShellFolderViewDual, folderView.out());
+    if (FAILED(hr)) {
+        *problem = describe("IShellFolderViewDual", hr);
+        return false;
+    }
+    ComRef<IDispatch> application;
+    hr = folderView->get_Application(application.address());
+    if (FAILED(hr) || !application.get()) {
+        *problem = describe("get_Application", FAILED(hr) ? hr : E_POINTER);
+        return false;
+    }
+    hr = application->QueryInterface(IID_IShellDispatch2, shell.out());
+    if (FAILED(hr)) {
+        *problem = describe("IShellDispatch2", hr);
+        return false;
+    }
+    return true;
+}
+
+VARIANT textVariant(const wchar_t *text)
+{
+    VARIANT value;
+    VariantInit(&value);
+    V_VT(&value) = VT_BSTR;
+    V_BSTR(&value) = SysAllocString(text);
+    return value;
+}
+
+// Explorer starts the program. The directory is this process's current
+// directory, as for a direct start; Explorer would otherwise use its own.
+bool startThroughDesktopShell(IShellDispatch2 *shell, const std::wstring &path)
+{
+    wchar_t folder[MAX_PATH] = L"";
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH, folder);
+    if (length == 0 || length >= MAX_PATH)
+        folder[0] = L'\0';
+    BSTR file = SysAllocString(path.c_str());
+    VARIANT parameters;
+    VariantInit(&parameters);
+    VARIANT directory = textVariant(folder);
+    VARIANT operation = textVariant(L"open");
+    VARIANT show;
+    VariantInit(&show);
+    V_VT(&show) = VT_I4;
+    V_I4(&show) = SW_SHOWNORMAL;
+    const HRESULT hr = shell->ShellExecute(file, parameters, directory, operation, show);
+    VariantClear(&directory);
+    VariantClear(&operation);
+    SysFreeString(file);
+    // S_FALSE: the shell could not start it.
+    return hr == S_OK;
+}
+
+// No owner, no parameters, no directory: the shell starts shortcuts through
+// their target and programs in this process's current directory.
+bool startDirectly(const std::wstring &path)
+{
+    const HINSTANCE result = ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     // Values up to 32 are the shell's error codes.
     return reinterpret_cast<INT_PTR>(result) > 32;
+}
+
+}  // namespace
+
+StartOutcome startProgram(const std::string &path)
+{
+    const std::wstring native = nativePath(path);
+    const bool elevated = processIsElevated();
+    ComScope com;
+    ComRef<IShellDispatch2> shell;
+    std::string problem;
+    const bool shellAnswers = elevated && reachDesktopShell(shell, &problem);
+
+    const StartChoice choice = chooseStart(elevated, shellAnswers, missingShellReported.load());
+    StartOutcome outcome;
+    if (choice.route == StartRoute::DesktopShell) {
+        outcome.started = startThroughDesktopShell(shell.get(), native);
+        return outcome;
+    }
+    if (choice.reportMissingShell) {
+        missingShellReported = true;
+        outcome.remark = "no desktop shell to start programs through (" + problem +
+                         "): requested programs start with this program's administrator rights";
+    }
+    outcome.started = startDirectly(native);
+    return outcome;
 }
 
 const char *executableFileFilter()

@@ -91,5 +91,9 @@
         <source>The program name cannot contain / or \.</source>
         <translation>程序名称不能包含 / 或 \</translation>
     </message>
+    <message>
+        <source>Start at login</source>
+        <translation>登录时启动</translation>
+    </message>
 </context>
 </TS>

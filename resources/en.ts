@@ -91,5 +91,9 @@
         <source>The program name cannot contain / or \.</source>
         <translation>The program name cannot contain / or \.</translation>
     </message>
+    <message>
+        <source>Start at login</source>
+        <translation>Start at login</translation>
+    </message>
 </context>
 </TS>

@@ -25,6 +25,7 @@ QString textFillPath;
 QString textSelectFile;
 QString textAlreadyRunning;
 QString textNameHasSeparator;
+QString textStartAtLogin;
 
 void buildInterfaceTexts()
 {
@@ -53,4 +54,5 @@ void buildInterfaceTexts()
     textSelectFile = QObject::tr("Select File");
     textAlreadyRunning = QObject::tr("An instance has already been running.");
     textNameHasSeparator = QObject::tr("The program name cannot contain / or \\.");
+    textStartAtLogin = QObject::tr("Start at login");
 }

@@ -26,6 +26,7 @@ extern QString textFillPath;
 extern QString textSelectFile;
 extern QString textAlreadyRunning;
 extern QString textNameHasSeparator;
+extern QString textStartAtLogin;
 
 // Builds every text above, in table order, through QObject::tr with the
 // catalogs installed at the moment of the call.

@@ -174,7 +174,7 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 1
                                         << QStringLiteral("Unknown option 'frobnicate'");
         QTest::newRow("both modes at once") << QStringList{"--list-ports", "--find-display"} << 2
-                                            << QStringLiteral("Choose one of --list-ports and --find-display");
+                                            << QStringLiteral("Choose one of --list-ports, --find-display and --autostart");
     }
 
     // Also while an instance runs: the modes take no single-instance guard.

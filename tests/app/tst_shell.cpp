@@ -4,12 +4,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -62,6 +65,7 @@ const TextRow kTexts[] = {
     {"textSelectFile", &textSelectFile, "Select File", "选择文件"},
     {"textAlreadyRunning", &textAlreadyRunning, "An instance has already been running.", "已经有一个实例在允许"},
     {"textNameHasSeparator", &textNameHasSeparator, "The program name cannot contain / or \\.", "程序名称不能包含 / 或 \\"},
+    {"textStartAtLogin", &textStartAtLogin, "Start at login", "登录时启动"},
 };
 
 QString chineseOf(const TextRow &row)
@@ -374,9 +378,10 @@ private slots:
         QCOMPARE(shell->centralWidget(), static_cast<QWidget *>(shell->mainWindow));
         QVERIFY(!shell->trayIcon->icon().pixmap(96, 96).isNull());
         // Language and port choices beside Add, and above Exit in the tray menu.
-        QCOMPARE(shell->menuSetting->actions().mid(0, 3),
+        QCOMPARE(shell->menuSetting->actions().mid(0, 4),
                  (QList<QAction *>{shell->actionAdd, shell->menuLanguage->menuAction(),
-                                   shell->menuPortSetting->menuAction()}));
+                                   shell->menuPortSetting->menuAction(), shell->actionStartAtLogin}));
+        QVERIFY(shell->actionStartAtLogin->isCheckable());
         const QList<QAction *> tray = shell->trayIcon->contextMenu()->actions();
         QVERIFY(tray.indexOf(shell->menuLanguage->menuAction()) >= 0);
         QVERIFY(tray.indexOf(shell->menuPortSetting->menuAction()) < tray.indexOf(exitAction(shell.get())));
@@ -392,9 +397,82 @@ private slots:
         QAction *exit = exitAction(shell.get());
         QVERIFY(exit);
         QCOMPARE(shell->menuSetting->actions().last(), exit);
-        QVERIFY(shell->menuSetting->actions().at(3)->isSeparator());
-        QCOMPARE(shell->menuSetting->actions().size(), 5);
+        QVERIFY(shell->menuSetting->actions().at(4)->isSeparator());
+        QCOMPARE(shell->menuSetting->actions().size(), 6);
         QVERIFY(exit->isEnabled());
+    }
+
+    // "Start at login" shows the state each time the Setting menu opens (the
+    // entry may change outside the program) and switches it. This copy is not
+    // the installed one: it writes an entry of its own, or hides the
+    // package's system-wide entry (a temporary XDG_CONFIG_DIRS) to switch off.
+    void startAtLoginFollowsTheEntry_data()
+    {
+        QTest::addColumn<bool>("packageEntry");
+        QTest::newRow("no system-wide entry") << false;
+        QTest::newRow("the package's system-wide entry") << true;
+    }
+    void startAtLoginFollowsTheEntry()
+    {
+        QFETCH(bool, packageEntry);
+        QTemporaryDir xdg;
+        QVERIFY(xdg.isValid());
+        const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+        const QByteArray configDirs = qgetenv("XDG_CONFIG_DIRS");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(xdg.filePath("config")));
+        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(xdg.filePath("system")));
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_CONFIG_HOME", configHome);
+            qputenv("XDG_CONFIG_DIRS", configDirs);
+        });
+        const QString user = xdg.filePath("config/autostart/vantor-assistant.desktop");
+        if (packageEntry) {
+            QVERIFY(QDir().mkpath(xdg.filePath("system/autostart")));
+            QFile entry(xdg.filePath("system/autostart/vantor-assistant.desktop"));
+            QVERIFY(entry.open(QIODevice::WriteOnly));
+            entry.write("[Desktop Entry]\nType=Application\nName=Vantor Assistant\nExec=vantor-assistant\n");
+        }
+        const auto userEntry = [&] {
+            QFile file(user);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        const auto openSettingMenu = [](HMainWindows *shell) {
+            shell->menuSetting->popup(QPoint(10, 10));
+            QTest::qWaitForWindowExposed(shell->menuSetting);
+            shell->menuSetting->hide();
+        };
+
+        auto shell = makeShell();
+        QAction *action = shell->actionStartAtLogin;
+        QCOMPARE(action->text(), QStringLiteral("Start at login"));
+        openSettingMenu(shell.get());
+        QCOMPARE(action->isChecked(), packageEntry);
+
+        // Switched to the other state, and back. On: an entry that starts this
+        // copy. Off: the package's entry hidden, or no entry at all.
+        const QString ownEntry = "\nExec=" + QCoreApplication::applicationFilePath() + "\n";
+        for (const bool on : {!packageEntry, packageEntry}) {
+            chooseFromMenu(shell->menuSetting, action);
+            QCOMPARE(action->isChecked(), on);
+            if (on)
+                QVERIFY2(userEntry().contains(ownEntry), qPrintable(userEntry()));
+            else if (packageEntry)
+                QVERIFY2(userEntry().contains("\nHidden=true\n"), qPrintable(userEntry()));
+            else
+                QVERIFY(!QFile::exists(user));
+        }
+
+        // Changed outside the program: the menu shows it when it next opens.
+        QVERIFY(QDir().mkpath(QFileInfo(user).path()));
+        QFile hidden(user);
+        QVERIFY(hidden.open(QIODevice::WriteOnly));
+        hidden.write("[Desktop Entry]\nType=Application\nName=Vantor Assistant\nHidden=true\n");
+        hidden.close();
+        openSettingMenu(shell.get());
+        QVERIFY(!action->isChecked());
+        QVERIFY(QFile::remove(user));
+        openSettingMenu(shell.get());
+        QCOMPARE(action->isChecked(), packageEntry);
     }
 
     // While a send runs, the port and language actions are disabled wherever

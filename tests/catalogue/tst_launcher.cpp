@@ -1,5 +1,6 @@
 // Starting a program: an executable, a menu entry and any other file (through
-// its default handler), at paths full of what a command shell would act on.
+// its default handler), at paths full of what a command shell would act on;
+// and the choice of the route on Windows, from its conditions.
 // The started program records the arguments it got (argrecorder.cpp); a shell
 // that saw the path would have run the "$(...)", ";" or "`...`" in it, which
 // leaves a marker file behind.
@@ -98,6 +99,39 @@ private slots:
     }
 
     void init() { QFile::remove(recordPath()); }
+
+    // An elevated process starts programs through the desktop shell, so that
+    // they get the user's rights; without the shell it starts them itself and
+    // says so, the first time in a run only. A process that is not elevated
+    // starts them itself, whether or not there is a desktop shell.
+    void routeFollowsElevationAndDesktopShell_data()
+    {
+        QTest::addColumn<bool>("elevated");
+        QTest::addColumn<bool>("shellAnswers");
+        QTest::addColumn<bool>("alreadyReported");
+        QTest::addColumn<int>("route");
+        QTest::addColumn<bool>("report");
+        const int direct = int(platform::StartRoute::Direct);
+        const int shell = int(platform::StartRoute::DesktopShell);
+        const int fallback = int(platform::StartRoute::DirectWithoutDesktopShell);
+        QTest::newRow("not elevated, shell") << false << true << false << direct << false;
+        QTest::newRow("not elevated, no shell") << false << false << false << direct << false;
+        QTest::newRow("elevated, shell") << true << true << false << shell << false;
+        QTest::newRow("elevated, shell, missing before") << true << true << true << shell << false;
+        QTest::newRow("elevated, no shell, first time") << true << false << false << fallback << true;
+        QTest::newRow("elevated, no shell, said before") << true << false << true << fallback << false;
+    }
+    void routeFollowsElevationAndDesktopShell()
+    {
+        QFETCH(bool, elevated);
+        QFETCH(bool, shellAnswers);
+        QFETCH(bool, alreadyReported);
+        QFETCH(int, route);
+        QFETCH(bool, report);
+        const platform::StartChoice choice = platform::chooseStart(elevated, shellAnswers, alreadyReported);
+        QCOMPARE(int(choice.route), route);
+        QCOMPARE(choice.reportMissingShell, report);
+    }
     void cleanup() { noMarkers(); }
 
     // An executable runs with its own path as its only argument, whether the
@@ -118,7 +152,7 @@ private slots:
         QVERIFY(!absolute.isEmpty());
         const QString path = relative ? fileName : absolute;
 
-        QVERIFY(platform::startProgram(path.toStdString()));
+        QVERIFY(platform::startProgram(path.toStdString()).started);
         QTRY_VERIFY_WITH_TIMEOUT(!recordedArguments().isEmpty(), kStartTimeoutMs);
         QCOMPARE(recordedArguments(), QStringList{path});
     }
@@ -136,7 +170,7 @@ private slots:
         const QString path = writeFile(fileName, "plain text\n");
         QVERIFY(!path.isEmpty());
 
-        QVERIFY(platform::startProgram(path.toStdString()));
+        QVERIFY(platform::startProgram(path.toStdString()).started);
         QTRY_VERIFY_WITH_TIMEOUT(!recordedArguments().isEmpty(), kStartTimeoutMs);
         QCOMPARE(recordedArguments(), (QStringList{QStringLiteral(ARG_RECORDER), path}));
     }
@@ -149,7 +183,7 @@ private slots:
                                        " \"one arg; $(touch m5)\"\n");
         QVERIFY(!path.isEmpty());
 
-        QVERIFY(platform::startProgram(path.toStdString()));
+        QVERIFY(platform::startProgram(path.toStdString()).started);
         QTRY_VERIFY_WITH_TIMEOUT(!recordedArguments().isEmpty(), kStartTimeoutMs);
         QCOMPARE(recordedArguments(),
                  (QStringList{QStringLiteral(ARG_RECORDER), QStringLiteral("one arg; $(touch m5)")}));

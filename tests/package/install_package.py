@@ -377,6 +377,38 @@ def run_case(args, xdg_variables):
                 os.remove(path)
 
 
+def check_autostart(args):
+    """--autostart of the installed program, for a user whose config folder is new:
+    the package's system-wide entry starts it; off hides that entry with the
+    user's own Hidden=true entry, on removes it again."""
+    print("== start at login, through --autostart ==", flush=True)
+    with tempfile.TemporaryDirectory(prefix="package-autostart-") as root:
+        config = os.path.join(root, "config")
+        user_entry = os.path.join(config, "autostart", args.name + ".desktop")
+        env = {"PATH": LOGIN_PATH, "HOME": root, "LANG": "C", "XDG_CONFIG_HOME": config,
+               "XDG_STATE_HOME": os.path.join(root, "state"),
+               "XDG_CONFIG_DIRS": os.path.join(args.sysconfdir, "xdg")}
+        program = os.path.join(args.bindir, args.name)
+
+        def autostart(value):
+            result = subprocess.run([program, "--autostart", value], env=env, cwd=root,
+                                    capture_output=True, text=True, timeout=60)
+            check(result.returncode == 0, "--autostart {} ends with 0: {} {}".format(
+                value, result.returncode, result.stderr))
+            return result.stdout.strip()
+
+        check(autostart("status") == "on", "the installed program starts at login by default")
+        autostart("off")
+        check(autostart("status") == "off", "--autostart off switches it off")
+        hidden = configparser.ConfigParser(interpolation=None)
+        hidden.read(user_entry)
+        check(hidden.get("Desktop Entry", "Hidden", fallback="") == "true",
+              "--autostart off hides the package's entry: " + read_text(user_entry))
+        autostart("on")
+        check(autostart("status") == "on" and not os.path.exists(user_entry),
+              "--autostart on removes the user's entry: " + read_text(user_entry))
+
+
 def installed_files(args):
     return [os.path.join(args.bindir, args.name), os.path.join(args.bindir, "display-sim"),
             os.path.join(args.libdir, args.soname),
@@ -486,6 +518,7 @@ def install_run_purge(args):
                         run_case(args, xdg_variables)
                     except CaseFailed:
                         pass
+                check_autostart(args)
         finally:
             purge(args)
             print("installed, run and purged in {:.1f} s".format(time.monotonic() - started))

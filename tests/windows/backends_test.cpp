@@ -384,7 +384,7 @@ bool startAndWaitForMarker(const std::string &program, const std::wstring &marke
                            std::wstring *commandLine)
 {
     DeleteFileW(marker.c_str());
-    if (!platform::startProgram(program))
+    if (!platform::startProgram(program).started)
         return false;
     const double end = nowMs() + 20000;
     while (GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES && nowMs() < end)
@@ -426,7 +426,7 @@ int runLaunch()
               && commandLine.find(name) != std::wstring::npos,
           "a path written with / reaches the shell with native separators");
 
-    check(!platform::startProgram("C:/no such folder/no such program.exe"),
+    check(!platform::startProgram("C:/no such folder/no such program.exe").started,
           "a missing program is reported as not started");
     return failures;
 }

@@ -3,14 +3,25 @@
 a tray host (trayer), driven with xdotool, against the display simulator on a
 pseudo-terminal mapped as COM3 ($WINEPREFIX/dosdevices/com3).
 
-  msiexec /i /qn installs into Program Files with a Start Menu shortcut and an
-  uninstall entry -> the first start (through that shortcut) shows the window,
+  msiexec /i /qn installs into Program Files with a Start Menu shortcut, an
+  uninstall entry and the logon task (--autostart status says on; the Setting
+  menu's "Start at login" switches it, reading it afresh each time it opens)
+  -> the first start (through that shortcut) shows the window,
   the tray icon docks, the probe finds the display on COM3 -> OK sends #clear and
   the selected Start Menu shortcuts' names, byte-exact -> a request starts the
-  selected program through its .lnk -> one outside the selection is refused ->
+  selected program through its .lnk, as a child of the desktop shell
+  (explorer.exe), not of the program -> one outside the selection is refused ->
   a second start is refused with status 0 -> a Chinese system gets the Chinese
-  interface -> a newer MSI upgrades in place and keeps setting.ini ->
-  msiexec /x /qn removes the program, its shortcut and its uninstall entry.
+  interface -> a rebuild of the same version replaces the installed one (one
+  entry, one copy) and a newer MSI upgrades in place, each keeping setting.ini
+  and leaving an absent task absent -> an older MSI is refused ->
+  msiexec /x /qn removes the program, its shortcut, its uninstall entry and the
+  task -> AUTOSTART=0 installs without the task.
+
+Wine starts no Task Scheduler service by itself (Windows always runs it): the
+test starts it (wine net start schedule) after each start of the Wine server.
+Wine keeps a task as a file in C:\windows\system32\tasks, with its settings
+but without its triggers, principal and action, and never fires it.
 
 Wine gives every /dev/ttyS* a COM name, and the program probes COM1 upwards; on
 these machines /dev/ttyS0 is the system console. So the test re-runs itself in a
@@ -43,6 +54,7 @@ INSTALL_DIR = "Program Files/Vantor Assistant"
 COMMON_MENU = "ProgramData/Microsoft/Windows/Start Menu/Programs"
 PROGRAM_WIN = "C:\\Program Files\\Vantor Assistant\\vantor-assistant.exe"
 SHORTCUT_NAME = "Vantor Assistant.lnk"
+TASK_FILE = "windows/system32/tasks/Vantor Assistant"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 CHINESE_NAME = "\u6570\u636e Beta"  # a name with Chinese characters and a space
 # Wine's frame: the border it draws around a window's client area, and the
@@ -171,6 +183,30 @@ class Setup:
         check(status == 0, "msiexec %s %s ended with %d: %s" % (verb, msi, status, output[-2000:]))
         return elapsed
 
+    def start_scheduler(self):
+        """Starts Wine's Task Scheduler service; right after a prefix is made or a
+        server started, the service database may be locked for a moment."""
+        for _ in range(30):
+            status, output = self.run(["net", "start", "schedule"])
+            if status == 0 or "already" in output.lower():
+                return
+            if "locked" not in output.lower():
+                raise Failure("wine net start schedule ended with %d: %s" % (status, output))
+            time.sleep(1.0)
+        raise Failure("the Task Scheduler service database stayed locked")
+
+    def task_exists(self):
+        return os.path.exists(os.path.join(self.drive, TASK_FILE))
+
+    def autostart(self, value):
+        """The installed program's --autostart VALUE: (exit status, output)."""
+        return self.run([PROGRAM_WIN, "--autostart", value])
+
+    def autostart_status(self):
+        status, output = self.autostart("status")
+        check(status == 0, "--autostart status ended with %d: %s" % (status, output))
+        return output.strip()
+
     def uninstall_entries(self):
         status, output = self.run(["reg", "query", UNINSTALL_KEY, "/s"])
         entries, current = [], {}
@@ -184,13 +220,14 @@ class Setup:
         return [e for e in entries if e.get("DisplayName") == "Vantor Assistant"]
 
 
-def make_upgrade_msi(args, work):
-    """The same program as a newer version, as the next release's MSI would be."""
+def make_upgrade_msi(args, work, step=1):
+    """The same program as a newer version (step builds later), as the next release's
+    MSI would be; with step 0 a rebuild of the same version, as an integrator's own."""
     major, minor, build = args.version.split(".")
-    version = "%s.%s.%d" % (major, minor, int(build) + 1)
-    msi = os.path.join(work, "vantor-assistant-%s-x64.msi" % version)
+    version = "%s.%s.%d" % (major, minor, int(build) + step)
+    msi = os.path.join(work, "vantor-assistant-%s-rebuild%d-x64.msi" % (version, step))
     subprocess.run(["cmake", "-DDEPLOY_DIR=" + args.deploy, "-DTEMPLATE=" + args.wxs_template,
-                    "-DWXS=" + os.path.join(work, "upgrade.wxs"), "-DMSI=" + msi,
+                    "-DWXS=" + os.path.join(work, "upgrade%d.wxs" % step), "-DMSI=" + msi,
                     "-DVERSION=" + version, "-DWIXL=" + shutil.which("wixl"),
                     "-P", args.make_msi], check=True, capture_output=True)
     return msi, version
@@ -203,11 +240,14 @@ def run(args, processes, desktop, work):
     s.wine.stop()
     s.wine.boot()
     s.timings["prefix"] = time.monotonic() - start
+    s.start_scheduler()
 
     # Leftovers of an interrupted run go first.
     for entry in s.uninstall_entries():
         s.run(["msiexec", "/x", entry["UninstallString"].split("/X")[-1], "/qn"], timeout=120)
     shutil.rmtree(s.install_dir, ignore_errors=True)
+    if s.task_exists():
+        os.remove(os.path.join(s.drive, TASK_FILE))
 
     desktop.start()
 
@@ -223,6 +263,22 @@ def run(args, processes, desktop, work):
           "uninstall entries after the install: %s" % entries)
     log("install: %.1f s; Program Files, Start Menu shortcut (%s), uninstall entry %s"
         % (s.timings["install"], shortcut, args.version))
+
+    # The logon task, registered by the installed program as the installer runs it.
+    check(s.task_exists(), "the MSI registered no task (no C:\\%s)" % TASK_FILE)
+    with open(os.path.join(s.drive, TASK_FILE), "rb") as task:
+        data = task.read()
+    # Wine writes it in UTF-8 with a byte-order mark; Windows in UTF-16.
+    definition = data.decode("utf-16" if data[:2] in (b"\xff\xfe", b"\xfe\xff") else "utf-8-sig",
+                             errors="replace")
+    # What Wine keeps of the definition: its description and settings.
+    for setting in ("<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>",
+                    "<MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>",
+                    "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>",
+                    "<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>"):
+        check(setting in definition, "the task lacks %s: %s" % (setting, definition))
+    check(s.autostart_status() == "on", "--autostart status does not say on after the install")
+    log("logon task registered by the install; --autostart status: on")
 
     # Start Menu shortcuts to copies of a marker program, in the all-users folder
     # (one in a sub-folder, with a Chinese name) and in the user's own.
@@ -285,6 +341,21 @@ def run(args, processes, desktop, work):
     english = os.path.join(args.screenshots or work, "wine-window.png")
     desktop.screenshot_window(shell, english)
 
+    # "Start at login" in the Setting menu: it shows the task's state each time
+    # the menu opens, so a change made outside the program (here by the command
+    # line) is what a click switches from.
+    for change_outside, expected in ((None, False), ("on", False), (None, True)):
+        if change_outside:
+            status, output = s.autostart(change_outside)
+            check(status == 0, "--autostart %s ended with %d: %s" % (change_outside, status, output))
+        choose_start_at_login(s, shell)
+        wait_until("the menu action to %s the task" % ("register" if expected else "delete"),
+                   lambda: s.task_exists() == expected, timeout=SLOW)
+        check(s.autostart_status() == ("on" if expected else "off"),
+              "--autostart status after the menu action")
+    log("Start at login: switched off, switched off again after an outside --autostart on, "
+        "switched on")
+
     # 3. OK sends "#clear" and the selected names, byte-exact, 500 ms apart.
     x, y, width, height = desktop.geometry(shell)
     probes = len(s.sim.received())
@@ -315,6 +386,11 @@ def run(args, processes, desktop, work):
         s.sim.request(name)
         wait_until("%s to start through its shortcut" % name, lambda: os.path.exists(markers[name]),
                    timeout=SLOW)
+        # Started by the desktop shell, as if the user had opened it: not by the program.
+        with open(os.path.join(os.path.dirname(markers[name]), "marker-parent.txt"), "rb") as parent:
+            parent_name = parent.read().decode("utf-16-le")
+        check(parent_name.lower() == "explorer.exe",
+              "%s was started by %r, not by the desktop shell (explorer.exe)" % (name, parent_name))
     for name in ("Delta", "Nowhere"):
         s.sim.request(name)
     expected = ["#Alpha.................",
@@ -336,7 +412,8 @@ def run(args, processes, desktop, work):
         raise Failure("the launcher log reads %r instead of %r" % (read_lines(ops_log), expected))
     time.sleep(1.0)
     check(not os.path.exists(markers["Delta"]), "a program outside the selection was started")
-    log("requests: Alpha and %s started through their .lnk; Delta and Nowhere refused" % CHINESE_NAME)
+    log("requests: Alpha and %s started through their .lnk by explorer.exe; Delta and Nowhere refused"
+        % CHINESE_NAME)
 
     # 5. A second start is refused with a notice and ends with status 0.
     second = s.start([PROGRAM_WIN], cwd=work)
@@ -377,33 +454,92 @@ def run(args, processes, desktop, work):
     s.wine.stop()
     wait_exit(chinese)
 
-    # 7. A newer MSI upgrades in place: one uninstall entry, setting.ini kept.
+    # 7. A rebuild of the same version replaces the installed one, and a newer
+    # MSI upgrades in place: one uninstall entry, one copy, setting.ini kept, and
+    # an absent task stays absent (the new copy does not register it). That a
+    # present task stays cannot be shown here: Wine's msiexec removes the
+    # replaced product without UPGRADINGPRODUCTCODE, so the replaced copy's
+    # removal deletes the task, which Windows Installer does not. An older MSI
+    # is refused.
+    s.start_scheduler()
     with open(os.path.join(s.install_dir, "setting.ini"), "rb") as ini:
         settings_before = ini.read()
-    upgrade, upgrade_version = make_upgrade_msi(args, work)
-    s.timings["upgrade"] = s.msiexec("/i", upgrade)
-    entries = s.uninstall_entries()
-    check(len(entries) == 1 and entries[0].get("DisplayVersion") == upgrade_version,
-          "uninstall entries after the upgrade: %s" % entries)
-    with open(os.path.join(s.install_dir, "setting.ini"), "rb") as ini:
-        check(ini.read() == settings_before, "the upgrade changed setting.ini")
-    check(os.path.exists(os.path.join(s.install_dir, "vantor-assistant.exe")), "the upgrade lost the program")
-    log("upgrade to %s: %.1f s, one uninstall entry, setting.ini kept" % (upgrade_version, s.timings["upgrade"]))
+    versions = [(make_upgrade_msi(args, work, step), task_before)
+                for step, task_before in ((0, "off"), (1, "off"))]
+    for (msi, version), task_before in versions:
+        if s.autostart_status() != task_before:
+            s.autostart(task_before)
+        check(s.autostart_status() == task_before, "the task is %s before replacing" % task_before)
+        elapsed = s.msiexec("/i", msi)
+        entries = s.uninstall_entries()
+        check(len(entries) == 1 and entries[0].get("DisplayVersion") == version,
+              "uninstall entries after installing %s over the installed one: %s" % (msi, entries))
+        copies = glob.glob(os.path.join(s.drive, "Program Files*", "*", "vantor-assistant.exe"))
+        check(copies == [os.path.join(s.install_dir, "vantor-assistant.exe")],
+              "copies of the program after installing %s: %s" % (msi, copies))
+        with open(os.path.join(s.install_dir, "setting.ini"), "rb") as ini:
+            check(ini.read() == settings_before, "installing %s changed setting.ini" % msi)
+        check(s.autostart_status() == task_before and s.task_exists() == (task_before == "on"),
+              "installing %s over the installed one changed the task (was %s)" % (msi, task_before))
+        log("%s over the installed one: %.1f s, one uninstall entry (%s), one copy, setting.ini "
+            "kept, task still %s" % (os.path.basename(msi), elapsed, version, task_before))
+    upgrade, upgrade_version = versions[-1][0]
+    s.timings["upgrade"] = elapsed
 
-    # 8. Silent uninstall: program, shortcut and entry gone; the user's settings stay.
+    status, output = s.run(["msiexec", "/i", "Z:" + args.msi.replace("/", "\\"), "/qn"], timeout=120)
+    entries = s.uninstall_entries()
+    check(status != 0 and len(entries) == 1 and entries[0].get("DisplayVersion") == upgrade_version,
+          "the older MSI over %s ended with %d and left %s" % (upgrade_version, status, entries))
+    log("older MSI refused (msiexec status %d), %s still installed" % (status, upgrade_version))
+
+    # 8. Silent uninstall: program, shortcut, entry and task gone; the user's settings stay.
+    status, output = s.autostart("on")
+    check(status == 0 and s.task_exists(), "--autostart on: %d %s" % (status, output))
     s.timings["uninstall"] = s.msiexec("/x", upgrade)
     check(not os.path.exists(os.path.join(s.install_dir, "vantor-assistant.exe")),
           "the uninstall left the program")
     check(not s.find_shortcut(), "the uninstall left the Start Menu shortcut")
     check(not s.uninstall_entries(), "the uninstall left its uninstall entry")
-    log("uninstall: %.1f s; program, shortcut and entry removed, setting.ini left to the user: %s"
+    check(not s.task_exists(), "the uninstall left the logon task")
+    log("uninstall: %.1f s; program, shortcut, entry and task removed, setting.ini left to the user: %s"
         % (s.timings["uninstall"], os.path.exists(os.path.join(s.install_dir, "setting.ini"))))
+
+    # 9. An integrator's install without the task.
+    status, output = s.run(["msiexec", "/i", "Z:" + args.msi.replace("/", "\\"), "/qn", "AUTOSTART=0"],
+                           timeout=120)
+    check(status == 0 and os.path.exists(os.path.join(s.install_dir, "vantor-assistant.exe")),
+          "msiexec /i AUTOSTART=0 ended with %d: %s" % (status, output[-2000:]))
+    check(not s.task_exists() and s.autostart_status() == "off", "AUTOSTART=0 installed the task")
+    s.msiexec("/x", args.msi)
+    check(not s.uninstall_entries(), "the uninstall after AUTOSTART=0 left its entry")
+    log("AUTOSTART=0: installed without the task, and removed")
     shutil.rmtree(s.install_dir, ignore_errors=True)
     shutil.rmtree(os.path.join(s.drive, "vantor-e2e"), ignore_errors=True)
     for link in programs.values():
         if os.path.exists(s.unix(link)):
             os.remove(s.unix(link))
     return s
+
+
+def choose_start_at_login(s, shell):
+    """Opens the shell window's Setting menu (the first title of its menu bar)
+    and clicks its fourth entry, "Start at login" (Add, Language, Port Setting
+    come first; all entries are equally high)."""
+    x, y, width, height = s.desktop.geometry(shell)
+    sizes = client_sizes(s, SHELL_TITLE)
+    border = sizes["frame"][0]
+    client_top = y + height - border - sizes["client"][1]
+    s.desktop.click(x + border + 20, client_top + 10)
+    popups = wait_until("the Setting menu to open", lambda: popup_windows(s), timeout=SLOW)
+    left, top, menu_width, menu_height = popups[0]
+    s.desktop.click(left + menu_width // 2, top + menu_height * 7 // 8)
+    wait_until("the Setting menu to close", lambda: not popup_windows(s), timeout=SLOW)
+
+
+def popup_windows(s):
+    status, output = s.run([s.args.wintool, "popup"])
+    return [tuple(int(v) for v in line.split()) for line in output.splitlines()
+            if status == 0 and len(line.split()) == 4]
 
 
 def read_lines(path):

@@ -3,6 +3,8 @@
 //   wintool client TITLE      prints "client WxH window WxH" for each visible top-level
 //                             window titled TITLE: the size the program draws in, and
 //                             with the frame the system adds
+//   wintool popup             prints "X Y W H" (screen coordinates) of each visible
+//                             top-level popup window of the toolkit (an open menu)
 // Exit status 0 on success.
 #include <windows.h>
 #include <objbase.h>
@@ -62,6 +64,20 @@ BOOL CALLBACK printIfTitled(HWND window, LPARAM data)
     return TRUE;
 }
 
+BOOL CALLBACK printIfPopup(HWND window, LPARAM data)
+{
+    wchar_t className[256];
+    const int length = GetClassNameW(window, className, 256);
+    if (!IsWindowVisible(window) || std::wstring(className, static_cast<std::size_t>(length)).find(L"Popup")
+                                        == std::wstring::npos)
+        return TRUE;
+    RECT outer;
+    GetWindowRect(window, &outer);
+    std::printf("%ld %ld %ld %ld\n", outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top);
+    ++*reinterpret_cast<int *>(data);
+    return TRUE;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -76,6 +92,12 @@ int wmain(int argc, wchar_t **argv)
         std::fflush(stdout);
         return search.found > 0 ? 0 : 3;
     }
-    std::fprintf(stderr, "usage: wintool link LNK TARGET | client TITLE\n");
+    if (command == L"popup") {
+        int found = 0;
+        EnumWindows(printIfPopup, reinterpret_cast<LPARAM>(&found));
+        std::fflush(stdout);
+        return found > 0 ? 0 : 3;
+    }
+    std::fprintf(stderr, "usage: wintool link LNK TARGET | client TITLE | popup\n");
     return 100;
 }

@@ -1,0 +1,190 @@
+// Starting at logon on Windows: one task of the Task Scheduler, registered from
+// its XML definition through the scheduler's COM interface. A program whose
+// manifest asks for administrator rights cannot start from the Run keys or
+// the Startup folder (Windows skips it silently); a task that runs with the
+// highest rights available can start it.
+#include "autostart.h"
+
+#include <windows.h>
+#include <taskschd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace platform {
+namespace {
+
+const HRESULT kTaskMissing = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+// SCHED_E_SERVICE_NOT_RUNNING
+const HRESULT kServiceNotRunning = static_cast<HRESULT>(0x80041315L);
+
+std::wstring widen(const std::string &utf8)
+{
+    if (utf8.empty())
+        return std::wstring();
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0)
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], size);
+    return wide;
+}
+
+std::string nativePath(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+std::string describe(const char *what, HRESULT result)
+{
+    char code[32];
+    std::snprintf(code, sizeof code, " (0x%08lX)", static_cast<unsigned long>(result));
+    std::string reason;
+    if (result == kServiceNotRunning)
+        reason = "the Task Scheduler service is not running";
+    else if (result == E_ACCESSDENIED)
+        reason = "access denied (administrator rights are needed)";
+    else
+        reason = "failed";
+    return std::string(what) + ": " + reason + code;
+}
+
+template <typename T>
+class ComRef
+{
+public:
+    ComRef() = default;
+    ComRef(const ComRef &) = delete;
+    ComRef &operator=(const ComRef &) = delete;
+    ~ComRef()
+    {
+        if (pointer)
+            pointer->Release();
+    }
+    T *operator->() const { return pointer; }
+    T *get() const { return pointer; }
+    void **out() { return reinterpret_cast<void **>(&pointer); }
+    T **address() { return &pointer; }
+
+private:
+    T *pointer = nullptr;
+};
+
+class ComScope
+{
+public:
+    ComScope() : result(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    ~ComScope()
+    {
+        if (SUCCEEDED(result))
+            CoUninitialize();
+    }
+    ComScope(const ComScope &) = delete;
+    ComScope &operator=(const ComScope &) = delete;
+
+private:
+    HRESULT result;
+};
+
+class Bstr
+{
+public:
+    explicit Bstr(const std::wstring &text) : value(SysAllocString(text.c_str())) {}
+    ~Bstr() { SysFreeString(value); }
+    Bstr(const Bstr &) = delete;
+    Bstr &operator=(const Bstr &) = delete;
+    operator BSTR() const { return value; }
+
+private:
+    BSTR value;
+};
+
+VARIANT empty()
+{
+    VARIANT value;
+    VariantInit(&value);
+    return value;
+}
+
+// The scheduler's root folder, where the task lives.
+bool openRootFolder(ComRef<ITaskFolder> &folder, std::string *problem)
+{
+    ComRef<ITaskService> service;
+    HRESULT hr = CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskService,
+                                  service.out());
+    if (FAILED(hr)) {
+        *problem = describe("Task Scheduler", hr);
+        return false;
+    }
+    hr = service->Connect(empty(), empty(), empty(), empty());
+    if (FAILED(hr)) {
+        *problem = describe("connecting to the Task Scheduler", hr);
+        return false;
+    }
+    hr = service->GetFolder(Bstr(L"\\"), folder.address());
+    if (FAILED(hr)) {
+        *problem = describe("the Task Scheduler's root folder", hr);
+        return false;
+    }
+    return true;
+}
+
+AutostartState readState(ITaskFolder *folder)
+{
+    AutostartState state;
+    ComRef<IRegisteredTask> task;
+    const HRESULT hr = folder->GetTask(Bstr(widen(kAutostartName)), task.address());
+    if (SUCCEEDED(hr) || hr == kTaskMissing) {
+        state.known = true;
+        state.on = SUCCEEDED(hr);
+    } else {
+        state.problem = describe("reading the task", hr);
+    }
+    return state;
+}
+
+}  // namespace
+
+AutostartState autostartState(const AutostartProgram & /*program*/)
+{
+    ComScope com;
+    ComRef<ITaskFolder> folder;
+    AutostartState state;
+    if (!openRootFolder(folder, &state.problem))
+        return state;
+    return readState(folder.get());
+}
+
+// Every copy registers itself: the installed one its install folder, any
+// other copy its own folder. The task is the PC's, whichever copy made it.
+AutostartState setAutostart(const AutostartProgram &program, bool on)
+{
+    ComScope com;
+    ComRef<ITaskFolder> folder;
+    AutostartState state;
+    if (!openRootFolder(folder, &state.problem))
+        return state;
+    const Bstr name(widen(kAutostartName));
+    HRESULT hr = S_OK;
+    if (on) {
+        const std::string definition =
+            logonTaskDefinition(nativePath(program.executable), nativePath(program.folder));
+        ComRef<IRegisteredTask> task;
+        // The principal (the Administrators group) comes from the definition.
+        hr = folder->RegisterTask(name, Bstr(widen(definition)), TASK_CREATE_OR_UPDATE, empty(), empty(),
+                                  TASK_LOGON_GROUP, empty(), task.address());
+        if (FAILED(hr)) {
+            state.problem = describe("registering the task", hr);
+            return state;
+        }
+    } else {
+        hr = folder->DeleteTask(name, 0);
+        if (FAILED(hr) && hr != kTaskMissing) {
+            state.problem = describe("deleting the task", hr);
+            return state;
+        }
+    }
+    return readState(folder.get());
+}
+
+}  // namespace platform
