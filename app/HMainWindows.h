@@ -44,4 +44,6 @@ public slots:
 
 private:
     void switchPort(const QString &name);
+    // The title, and below it where the display is, in the interface language.
+    void updateToolTip();
 };

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include "instancechannel.h"
 #include "link/opscom.h"
 #include "messages/portscan.h"
 #include "version.h"
@@ -52,6 +53,26 @@ int searchDisplay(QTextStream &out)
     return 0;
 }
 
+// One line from the running instance of this user: where the display is.
+int askStatus(QTextStream &out)
+{
+    const instancechannel::Reply reply = instancechannel::ask(instancechannel::kStatus);
+    if (!reply.reached) {
+        out << "not running" << Qt::endl;
+        return instancechannel::NotRunning;
+    }
+    const int tab = reply.text.indexOf(QLatin1Char('\t'));
+    bool numeric = false;
+    const int code = reply.text.left(tab).toInt(&numeric);
+    if (!reply.answered || tab < 0 || !numeric) {
+        // It listens, so it runs; it may be searching for the display.
+        out << "running, no answer" << Qt::endl;
+        return instancechannel::NotConnected;
+    }
+    out << reply.text.mid(tab + 1) << Qt::endl;
+    return code;
+}
+
 }  // namespace
 
 bool isCommandLineMode(int argc, char *argv[])
@@ -92,11 +113,23 @@ int runCommandLine(int argc, char *argv[])
         QStringLiteral("find-display"),
         QStringLiteral("Search the ports for the display as the program does at start; print the port that "
                        "answered and exit 0, or exit 1 when none did. Busy ports are not probed."));
+    const QCommandLineOption statusOption(
+        QStringLiteral("status"),
+        QStringLiteral("Ask the running instance of this user where the display is and print one line: "
+                       "exit 0 when connected, 1 when it runs without a display, 3 when none runs."));
     parser.addOption(listPortsOption);
     parser.addOption(findDisplayOption);
+    parser.addOption(statusOption);
     parser.process(app);  // --help, --version and unknown options end here
 
     QTextStream out(stdout);
+    if (parser.isSet(statusOption)) {
+        if (parser.isSet(listPortsOption) || parser.isSet(findDisplayOption)) {
+            std::fputs("--status goes alone.\n", stderr);
+            return 2;
+        }
+        return askStatus(out);
+    }
     if (parser.isSet(listPortsOption) && parser.isSet(findDisplayOption)) {
         std::fputs("Choose one of --list-ports and --find-display.\n", stderr);
         return 2;

@@ -91,5 +91,21 @@
         <source>The program name cannot contain / or \.</source>
         <translation>程序名称不能包含 / 或 \</translation>
     </message>
+    <message>
+        <source>Display on %1</source>
+        <translation>显示器在 %1</translation>
+    </message>
+    <message>
+        <source>No display found</source>
+        <translation>未找到显示器</translation>
+    </message>
+    <message>
+        <source>Connection lost, waiting for %1</source>
+        <translation>连接已断开，正在等待 %1</translation>
+    </message>
+    <message>
+        <source>%1 open</source>
+        <translation>%1 已打开</translation>
+    </message>
 </context>
 </TS>

@@ -25,6 +25,10 @@ QString textFillPath;
 QString textSelectFile;
 QString textAlreadyRunning;
 QString textNameHasSeparator;
+QString textDisplayOnPort;
+QString textNoDisplayFound;
+QString textConnectionLost;
+QString textPortOpen;
 
 void buildInterfaceTexts()
 {
@@ -53,4 +57,8 @@ void buildInterfaceTexts()
     textSelectFile = QObject::tr("Select File");
     textAlreadyRunning = QObject::tr("An instance has already been running.");
     textNameHasSeparator = QObject::tr("The program name cannot contain / or \\.");
+    textDisplayOnPort = QObject::tr("Display on %1");
+    textNoDisplayFound = QObject::tr("No display found");
+    textConnectionLost = QObject::tr("Connection lost, waiting for %1");
+    textPortOpen = QObject::tr("%1 open");
 }

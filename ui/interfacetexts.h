@@ -26,6 +26,11 @@ extern QString textFillPath;
 extern QString textSelectFile;
 extern QString textAlreadyRunning;
 extern QString textNameHasSeparator;
+// The tray tool tip's second line: where the display is. "%1" is a port name.
+extern QString textDisplayOnPort;
+extern QString textNoDisplayFound;
+extern QString textConnectionLost;
+extern QString textPortOpen;
 
 // Builds every text above, in table order, through QObject::tr with the
 // catalogs installed at the moment of the call.
