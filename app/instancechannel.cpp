@@ -11,10 +11,10 @@
 
 namespace instancechannel {
 
-namespace {
-
 // How long the running instance waits for a connected caller's request.
 constexpr int kRequestTimeoutMs = 1000;
+
+namespace {
 
 QString withDevice(const LinkStatus &status, const char *what)
 {
@@ -120,7 +120,7 @@ void InstanceServer::serve()
             return;
         }
         std::string line;
-        if (!platform::readChannelLine(connection, &line, kRequestTimeoutMs)) {
+        if (!platform::readChannelLine(connection, &line, instancechannel::kRequestTimeoutMs)) {
             platform::closeChannel(connection);
             continue;
         }

@@ -98,7 +98,7 @@ private:
     std::vector<std::unique_ptr<SimProcess>> sims;
 
     QString ports() const { return box->filePath(QStringLiteral("ports")); }
-    QProcess *instance = nullptr;
+    QProcess *instanceProcess = nullptr;
 
     Run status() { return runProgram({"--status"}, ports(), work(), false, box->tmpDir()); }
     QString work() const { return box->workDir(QStringLiteral("cli")); }
@@ -142,7 +142,7 @@ private:
         if (instance == Instance::None)
             return true;
         QProcess *p = box->start(QStringLiteral("instance"));
-        instance = p;
+        instanceProcess = p;
         if (!waitReady(p))
             return false;
         if (instance == Instance::Ended) {
@@ -355,12 +355,12 @@ private slots:
     {
         QVERIFY(setUp(Ports::DisplayOnCom3));
         QVERIFY(startInstance());
-        QVERIFY(::kill(pid_t(instance->processId()), SIGSTOP) == 0);
+        QVERIFY(::kill(pid_t(instanceProcess->processId()), SIGSTOP) == 0);
         QElapsedTimer clock;
         clock.start();
         const Run run = status();
         const qint64 waited = clock.elapsed();
-        ::kill(pid_t(instance->processId()), SIGCONT);
+        ::kill(pid_t(instanceProcess->processId()), SIGCONT);
         QCOMPARE(run.out, QStringLiteral("running, no answer\n"));
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(waited >= 1900 && waited < 6000, qPrintable(QString::number(waited)));

@@ -80,6 +80,7 @@ private slots:
         QVERIFY(box.ok());
         QProcess *first = box.start(QStringLiteral("first"));
         QVERIFY(waitReady(first));
+        first->setReadChannel(QProcess::StandardError);
 
         for (const QString &name : {QStringLiteral("second"), QStringLiteral("third")}) {
             QProcess *later = box.start(name);
@@ -130,6 +131,7 @@ private slots:
 
         QProcess *next = box.start(QStringLiteral("b"));
         QVERIFY(waitReady(next));
+        next->setReadChannel(QProcess::StandardError);
         QCOMPARE(next->state(), QProcess::Running);
 
         // Refused: the running one shows its window instead (no notification area here).

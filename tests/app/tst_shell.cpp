@@ -526,6 +526,9 @@ private slots:
         };
         const QString com1 = qEnvironmentVariable("VANTOR_PORTS") + QStringLiteral("/COM1");
 
+        // No display at start.
+        QCOMPARE(makeShell()->trayIcon->toolTip(), tip("No display found", chineseSystem));
+
         auto display = std::make_unique<PtyPeer>(com1);
         QVERIFY(display->isOpen());
         std::unique_ptr<HMainWindows> shell;
@@ -554,12 +557,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(shell->trayIcon->toolTip(), tip("%1 open", !chineseSystem), 5000);
         shell->actionPortCOM2->trigger();
         QCOMPARE(shell->trayIcon->toolTip(), tip("No display found", !chineseSystem));
-        shell.reset();
-        display.reset();
-
-        // No display at start.
-        auto alone = makeShell();
-        QCOMPARE(alone->trayIcon->toolTip(), tip("No display found", chineseSystem));
     }
 
     void messageBoxLayout()

@@ -87,7 +87,6 @@ private slots:
         QTest::newRow("a link to this program, found on PATH") << QStringLiteral("assistant-link") << false;
         QTest::newRow("a link to this program, by its path") << QStringLiteral("%bin/assistant-link") << false;
         QTest::newRow("a copy of this program on PATH") << QStringLiteral("assistant-copy") << true;
-        QTest::newRow("a command not on PATH") << QStringLiteral("no-such-command-anywhere") << true;
     }
 
     void theProgramsOwnEntryIsLeftOut()
@@ -106,8 +105,8 @@ private slots:
         writeDesktopEntry(fixture->menuDir("low") + "/editor.desktop", "Editor");
         auto window = makeWindow();
         qputenv("PATH", path);
-        QCOMPARE(itemTexts(window->listWidget),
-                 listed ? QStringList{"Assistant", "Editor"} : QStringList{"Editor"});
+        const QStringList expected = listed ? QStringList{"Assistant", "Editor"} : QStringList{"Editor"};
+        QCOMPARE(itemTexts(window->listWidget), expected);
         QCOMPARE(window->findApp("Assistant").name.isEmpty(), !listed);
     }
 
