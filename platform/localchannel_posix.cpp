@@ -51,6 +51,14 @@ bool addressOf(const std::string &path, sockaddr_un *address)
     return true;
 }
 
+// Whether the process at the other end of `fd` runs as this process's user.
+bool peerIsThisUser(int fd)
+{
+    ucred peer {};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
+}
+
 long long nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -100,9 +108,7 @@ ChannelHandle acceptChannel(ChannelHandle listener)
             return kNoChannel;
         }
         // The file's rights keep other users out; the peer's credentials make sure.
-        ucred peer {};
-        socklen_t size = sizeof peer;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid())
+        if (peerIsThisUser(fd))
             return handleOf(fd);
         ::close(fd);
     }
@@ -117,7 +123,8 @@ ChannelHandle connectChannel(const std::string &name, int /*timeoutMs*/)
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return kNoChannel;
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    // A socket of that name that another user made (in a shared /tmp) is not ours to ask.
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || !peerIsThisUser(fd)) {
         ::close(fd);
         return kNoChannel;
     }

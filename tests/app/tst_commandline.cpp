@@ -367,6 +367,56 @@ private slots:
         QCOMPARE(status().exitCode, 0);  // once it runs again it answers
     }
 
+    // The channel is one per user: another user's --status does not reach this
+    // user's instance, even with every folder on the way open to it.
+    void statusIsPerUser()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root to start the program as another user");
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("setpriv is not installed");
+        QVERIFY(setUp(Ports::DisplayOnCom3));
+        QVERIFY(startInstance());
+        for (const QString &dir : {box->filePath(QString()), box->tmpDir(), ports(), work()})
+            QVERIFY(QFile::setPermissions(dir, QFileDevice::Permissions(0x7777)));
+        QCOMPARE(status().exitCode, 0);
+
+        const Run other = runProgram({"--status"}, ports(), work(), true, box->tmpDir());
+        QCOMPARE(other.out, QStringLiteral("not running\n"));
+        QCOMPARE(other.exitCode, 3);
+    }
+
+    // Another user has put a socket under this user's channel name (as anyone
+    // can in a shared temporary folder) and answers every question: it is not
+    // asked. Without an instance, --status says none runs.
+    void statusDoesNotAskAnotherUsersSocket()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root to start the squatter as another user");
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("setpriv is not installed");
+        if (!QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
+            QSKIP("the squatter needs /usr/bin/python3");
+        QVERIFY(QFile::setPermissions(box->filePath(QString()), QFileDevice::Permissions(0x7777)));
+        QVERIFY(QFile::setPermissions(box->tmpDir(), QFileDevice::Permissions(0x7777)));
+        const QString path = box->tmpDir() + QStringLiteral("/vantor-SystemObject-%1").arg(::getuid());
+        QProcess squatter;
+        squatter.start(QStringLiteral("setpriv"),
+                       {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                        "import socket, sys\n"
+                        "s = socket.socket(socket.AF_UNIX)\n"
+                        "s.bind(sys.argv[1]); s.listen(4); print('ready', flush=True)\n"
+                        "while True:\n"
+                        "    c, _ = s.accept(); c.recv(64); c.sendall(b'0\\tCOM9 connected\\n'); c.close()\n",
+                        path});
+        QVERIFY(waitForLine(squatter, "ready", 10000));
+        const Run run = status();
+        squatter.kill();
+        squatter.waitForFinished(5000);
+        QCOMPARE(run.out, QStringLiteral("not running\n"));
+        QCOMPARE(run.exitCode, 3);
+    }
+
     void deniedPortsAreExplainedOnce()
     {
         if (geteuid() != 0)
