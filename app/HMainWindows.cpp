@@ -14,6 +14,7 @@
 #include "catalogue/dialog/HAddApplication.h"
 #include "link/opscom.h"
 #include "listwindow/MainWindow.h"
+#include "messages/linkwatch.h"
 #include "ui/catalogs.h"
 #include "ui/interfacetexts.h"
 #include "version.h"
@@ -23,6 +24,17 @@ namespace {
 const char *const kTrayImage = ":/ima/img/tray.png";
 const char *const kPortCOM1 = "COM1";
 const char *const kPortCOM2 = "COM2";
+
+QString linkStateLine(const LinkStatus &status)
+{
+    switch (status.state) {
+    case LinkStatus::State::Found: return textDisplayOnPort.arg(status.port);
+    case LinkStatus::State::Opened: return textPortOpen.arg(status.port);
+    case LinkStatus::State::Lost: return textConnectionLost.arg(status.port);
+    case LinkStatus::State::NoDisplay: break;
+    }
+    return textNoDisplayFound;
+}
 
 }  // namespace
 
@@ -74,7 +86,8 @@ HMainWindows::HMainWindows()
     QIcon trayImage(QString::fromLatin1(kTrayImage));
     trayIcon = new QSystemTrayIcon(this);
     trayIcon->setIcon(trayImage);
-    trayIcon->setToolTip(textTitle);
+    updateToolTip();
+    connect(mainWindow->linkWatch, &LinkWatch::changed, this, &HMainWindows::updateToolTip);
     trayIcon->setVisible(true);
     connect(trayIcon, &QSystemTrayIcon::activated, this, &HMainWindows::trayiconActivated);
 
@@ -127,9 +140,14 @@ void HMainWindows::applyInterfaceTexts()
     menuSetting->setTitle(textSetting);
     menuPortSetting->setTitle(textPortSetting);
     actionStartAtLogin->setText(textStartAtLogin);
-    trayIcon->setToolTip(textTitle);
+    updateToolTip();
     // The version text is not put back after a switch.
     setWindowTitle(textTitle);
+}
+
+void HMainWindows::updateToolTip()
+{
+    trayIcon->setToolTip(textTitle + QLatin1Char('\n') + linkStateLine(mainWindow->linkWatch->status()));
 }
 
 void HMainWindows::trayiconActivated(QSystemTrayIcon::ActivationReason reason)

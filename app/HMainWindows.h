@@ -52,6 +52,8 @@ public slots:
 private:
     void switchPort(const QString &name);
     void showStartAtLogin();
+    // The title, and below it where the display is, in the interface language.
+    void updateToolTip();
 };
 
 // This copy of the program, as the start at logon starts it. Without a

@@ -9,6 +9,7 @@
 #include <QTextStream>
 
 #include "HMainWindows.h"
+#include "instancechannel.h"
 #include "link/opscom.h"
 #include "messages/portscan.h"
 #include "platform/autostart.h"
@@ -94,6 +95,26 @@ int switchAutostart(const QString &value)
     return 0;
 }
 
+// One line from the running instance of this user: where the display is.
+int askStatus(QTextStream &out)
+{
+    const instancechannel::Reply reply = instancechannel::ask(instancechannel::kStatus);
+    if (!reply.reached) {
+        out << "not running" << Qt::endl;
+        return instancechannel::NotRunning;
+    }
+    const int tab = reply.text.indexOf(QLatin1Char('\t'));
+    bool numeric = false;
+    const int code = reply.text.left(tab).toInt(&numeric);
+    if (!reply.answered || tab < 0 || !numeric) {
+        // It listens, so it runs; it may be searching for the display.
+        out << "running, no answer" << Qt::endl;
+        return instancechannel::NotConnected;
+    }
+    out << reply.text.mid(tab + 1) << Qt::endl;
+    return code;
+}
+
 }  // namespace
 
 bool isCommandLineMode(int argc, char *argv[])
@@ -139,14 +160,26 @@ int runCommandLine(int argc, char *argv[])
         QStringLiteral("Start the program at every logon (on), no longer (off), or print whether it does "
                        "(status: on or off). Exit 0 when done, 1 with the reason when it could not be done."),
         QStringLiteral("on|off|status"));
+    const QCommandLineOption statusOption(
+        QStringLiteral("status"),
+        QStringLiteral("Ask the running instance of this user where the display is and print one line: "
+                       "exit 0 when connected, 1 when it runs without a display, 3 when none runs."));
     parser.addOption(listPortsOption);
     parser.addOption(findDisplayOption);
     parser.addOption(autostartOption);
+    parser.addOption(statusOption);
     parser.process(app);  // --help, --version and unknown options end here
 
     QTextStream out(stdout);
     const int modes = int(parser.isSet(listPortsOption)) + int(parser.isSet(findDisplayOption))
                     + int(parser.isSet(autostartOption));
+    if (parser.isSet(statusOption)) {
+        if (modes > 0) {
+            std::fputs("--status goes alone.\n", stderr);
+            return 2;
+        }
+        return askStatus(out);
+    }
     if (modes > 1) {
         std::fputs("Choose one of --list-ports, --find-display and --autostart.\n", stderr);
         return 2;

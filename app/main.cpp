@@ -7,6 +7,10 @@
 
 #include "commandline.h"
 #include "HMainWindows.h"
+#include "instancechannel.h"
+#include "instancekeys.h"
+#include "listwindow/MainWindow.h"
+#include "messages/linkwatch.h"
 #include "platform/filelayout.h"
 #include "platform/guienvironment.h"
 #include "ui/catalogs.h"
@@ -15,9 +19,6 @@
 
 namespace {
 
-// Names shared by every instance of the program on this computer.
-const char *const kInstanceSemaphoreKey = "oskavrel";
-const char *const kInstanceSegmentKey = "SystemObject";
 // The folder the package installs the program into, fixed at build time.
 const char *const kInstalledBinFolder = VANTOR_INSTALLED_BINDIR;
 // Present in a working directory once the program has started there.
@@ -51,6 +52,35 @@ void settleFiles()
     qInfo().noquote() << QString::fromStdString(platform::describeFileLayout(layout));
 }
 
+// True when the running instance has shown its window for this start: it
+// has no notification area, so a notice here would leave it out of reach.
+bool runningInstanceShowsItsWindow()
+{
+    const instancechannel::Reply reply = instancechannel::ask(instancechannel::kShow);
+    return reply.answered && reply.text == QLatin1String(instancechannel::kShown);
+}
+
+// The running instance's answers to later starts and to --status. `shell` is
+// null until the shell window is built (the bring-up may hold a notice open
+// meanwhile, and requests are answered inside it).
+QString answerRequest(const QString &request, HMainWindows *shell)
+{
+    if (request == QLatin1String(instancechannel::kStatus))
+        return shell ? instancechannel::statusAnswer(shell->mainWindow->linkWatch->status())
+                     : instancechannel::startingStatusAnswer();
+    if (request != QLatin1String(instancechannel::kShow))
+        return QString();
+    if (!shell)
+        return QLatin1String(instancechannel::kStarting);
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        return QLatin1String(instancechannel::kHasTray);
+    // As a click on the tray icon would, and raised above what covers it.
+    shell->trayiconActivated(QSystemTrayIcon::Trigger);
+    shell->raise();
+    qInfo() << "Window shown for a second start";
+    return QLatin1String(instancechannel::kShown);
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -71,6 +101,11 @@ int main(int argc, char *argv[])
     semaphore.acquire();
     QSharedMemory segment(QString::fromLatin1(kInstanceSegmentKey));
     if (!claimInstanceSegment(segment)) {
+        // The guard is not held while the running instance answers.
+        semaphore.release();
+        if (runningInstanceShowsItsWindow())
+            return 0;
+        semaphore.acquire();
         {
             HMessageBox notice(nullptr);
             notice.setMessage(textAlreadyRunning);
@@ -82,7 +117,16 @@ int main(int argc, char *argv[])
     }
     semaphore.release();
 
+    // Listens from before the bring-up, so that the name is taken while the
+    // program searches for the display; a start asking meanwhile gets its answer
+    // or, when the search holds the GUI thread, waits out its time.
+    HMainWindows *builtShell = nullptr;
+    InstanceServer server([&builtShell](const QString &request) { return answerRequest(request, builtShell); });
+    if (!server.isListening())
+        qWarning() << "No channel for later starts: a second start shows its notice";
+
     HMainWindows shell;
+    builtShell = &shell;
 
     QFile marker(QString::fromLatin1(kFirstRunMarker));
     if (marker.exists()) {

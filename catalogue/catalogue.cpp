@@ -1,5 +1,6 @@
 #include "catalogue.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
@@ -12,6 +13,21 @@
 namespace {
 
 const QSize kThemeIconProbe(32, 32);
+
+// True when the shortcut starts this program itself (its menu entry or Start
+// Menu shortcut), which would only start a second instance: the program a
+// desktop entry's command names, or the target the toolkit resolves from a
+// shortcut file. Compared as resolved paths (links followed; without regard
+// to case where the file system ignores it).
+bool startsThisProgram(const QString &file, const platform::Shortcut &shortcut)
+{
+    const QString target = shortcut.target.empty() ? QFileInfo(file).symLinkTarget()
+                                                    : QString::fromStdString(shortcut.target);
+    if (target.isEmpty())
+        return false;
+    const QFileInfo started(target);
+    return started.exists() && started == QFileInfo(QCoreApplication::applicationFilePath());
+}
 
 }  // namespace
 
@@ -54,7 +70,7 @@ void Catalogue::scanShortcuts(const QString &dir)
     while (it.hasNext()) {
         const QString file = it.next();
         platform::Shortcut shortcut;
-        if (!platform::readShortcut(file.toStdString(), &shortcut))
+        if (!platform::readShortcut(file.toStdString(), &shortcut) || startsThisProgram(file, shortcut))
             continue;
         AppEntry entry;
         entry.name = QString::fromStdString(shortcut.name);

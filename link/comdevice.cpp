@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "linkevents.h"
 #include "pub.h"
 
 namespace {
@@ -138,6 +139,7 @@ void COMDevice::retryLostPort(platform::PortHandle h)
         portLost = true;
         lastReopenAttemptMs = now;
         Pub_WriteLog("COMDevice::ReadThread", 3, "port (%s) lost, waiting for it to come back", portName.c_str());
+        emit LinkEvents::instance()->portLost(QString::fromStdString(portName));
         return;
     }
     if (now - lastReopenAttemptMs < kReopenEveryMs)
@@ -158,6 +160,7 @@ void COMDevice::retryLostPort(platform::PortHandle h)
     }
     portLost = false;
     Pub_WriteLog("COMDevice::ReadThread", 3, "port (%s) is back, reopened", portName.c_str());
+    emit LinkEvents::instance()->portBack(QString::fromStdString(portName));
 }
 
 void COMDevice::storeReceived(const unsigned char *data, int n)
@@ -176,6 +179,8 @@ void COMDevice::storeReceived(const unsigned char *data, int n)
         Pub_WriteLog("COMDevice::ReadThread", 3, "receive buffer full, %d bytes dropped", n - stored);
     Pub_WriteLog("COMDevice::ReadThread", 7, "reallen[%d], start[%d], end[%d]", unread, start, end);
 }
+
+std::string COMDevice::openedDevice() const { return portDevice; }
 
 bool COMDevice::isUsable() const { return usable(portHandle); }
 

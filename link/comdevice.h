@@ -30,6 +30,10 @@ public:
     int CloseCom();
     static unsigned ReadThread(void *device);
 
+    // What the system names the device of the port opened last (set by
+    // OpenCom, before its reader starts; read it on the thread that opens).
+    std::string openedDevice() const;
+
     // Frame-aware reading for the endpoint: look without taking, wait for
     // more, drop what cannot be a frame.
     bool isUsable() const;

@@ -20,8 +20,10 @@
 
 #include "catalogue/catalogue.h"
 #include "CheckThread.h"
+#include "link/comdevice.h"
 #include "link/opscom.h"
 #include "messages/hextext.h"
+#include "messages/linkwatch.h"
 #include "messages/portscan.h"
 #include "messages/textlink.h"
 #include "settings/settingsstore.h"
@@ -124,6 +126,7 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 
     portFound = false;
     opscom = new OPSCOM;
+    linkWatch = new LinkWatch(this);
     bringUpLink();
 
     startListener();
@@ -199,9 +202,14 @@ void MainWindow::initUi()
 // answers the probe (see findDisplay).
 void MainWindow::bringUpLink()
 {
-    portFound = !findDisplay(opscom, BusyPorts::Try).port.isEmpty();
-    if (!portFound)
+    const DisplaySearch search = findDisplay(opscom, BusyPorts::Try);
+    portFound = !search.port.isEmpty();
+    if (portFound) {
+        linkWatch->displayFound(search.port, search.device);
+    } else {
+        linkWatch->noDisplay();
         showNotice(textPortOpenFailed);
+    }
 }
 
 void MainWindow::startListener()
@@ -237,7 +245,10 @@ void MainWindow::saveLanguageCode(const QString &code)
 
 void MainWindow::reopenPort(const QString &name)
 {
-    if (opscom->Open(name) < 0) {
+    if (opscom->Open(name) >= 0) {
+        linkWatch->portOpened(name, QString::fromStdString(opscom->device()->openedDevice()));
+    } else {
+        linkWatch->noDisplay();
         const QString denied = deniedDevice(name);
         if (!denied.isEmpty())
             reportDeniedPort(denied);

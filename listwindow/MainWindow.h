@@ -16,6 +16,7 @@ class QVBoxLayout;
 class Catalogue;
 class CheckThread;
 class HMessageBox;
+class LinkWatch;
 class OPSCOM;
 class SettingsStore;
 
@@ -80,6 +81,9 @@ public:
     // Disabled from the first message of a send until its names are saved;
     // the tray shell puts its port and language actions here.
     QList<QAction *> actionsHeldWhileSending;
+    // Where the display is: set by the bring-up and the port choice, kept
+    // current by the link's reports. A child of the window.
+    LinkWatch *linkWatch = nullptr;
 
 public slots:
     void sltSendApplication();

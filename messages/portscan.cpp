@@ -4,6 +4,7 @@
 
 #include <QDebug>
 
+#include "link/comdevice.h"
 #include "link/opscom.h"
 #include "link/pub.h"
 #include "textlink.h"
@@ -64,7 +65,7 @@ DisplaySearch findDisplay(OPSCOM *link, BusyPorts busyPorts)
         }
         if (probeDisplay(link)) {
             search.port = name;
-            search.device = device;
+            search.device = device.isEmpty() ? QString::fromStdString(link->device()->openedDevice()) : device;
             return search;
         }
         link->Close();

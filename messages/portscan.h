@@ -31,7 +31,7 @@ enum class BusyPorts { Try, Skip };
 
 struct DisplaySearch {
     QString port;          // the port that answered, left open on the link; empty when none did
-    QString device;        // the device behind it (BusyPorts::Skip only: the start-up needs none)
+    QString device;        // the device behind it
     QStringList busy;      // ports skipped as held by another program (BusyPorts::Skip)
     QString deniedDevice;  // the first device the user may not open, if any
 };

@@ -12,6 +12,10 @@ struct Shortcut {
     std::string path;      // what is opened to start the program (the shortcut file)
     std::string iconName;  // an icon-theme name; empty when the shortcut has none
     std::string iconFile;  // a file whose icon stands for the program; empty: none known
+    // The program a desktop entry starts: its command found on PATH as the
+    // desktop finds it. Empty where the shortcut file itself points at its
+    // target (a Windows shortcut, which the toolkit resolves) or none is found.
+    std::string target;
 };
 
 // The all-users folders, lowest priority first. The user's own folder is the

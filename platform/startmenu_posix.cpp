@@ -58,6 +58,14 @@ bool readShortcut(const std::string &file, Shortcut *out)
         out->path = file;
         out->iconName.clear();
         out->iconFile.clear();
+        out->target.clear();
+        // The first word of Exec, looked up on PATH as the launch would.
+        if (const char *executable = g_app_info_get_executable(app)) {
+            if (gchar *found = g_find_program_in_path(executable)) {
+                out->target = found;
+                g_free(found);
+            }
+        }
         GIcon *icon = g_app_info_get_icon(app);
         if (icon && G_IS_THEMED_ICON(icon)) {
             const gchar *const *names = g_themed_icon_get_names(G_THEMED_ICON(icon));

@@ -24,6 +24,7 @@ bool readShortcut(const std::string &file, Shortcut *out)
     out->path = file;
     out->iconName.clear();
     out->iconFile.clear();
+    out->target.clear();  // the toolkit resolves the shortcut
     return true;
 }
 

@@ -95,5 +95,21 @@
         <source>Start at login</source>
         <translation>登录时启动</translation>
     </message>
+    <message>
+        <source>Display on %1</source>
+        <translation>显示器在 %1</translation>
+    </message>
+    <message>
+        <source>No display found</source>
+        <translation>未找到显示器</translation>
+    </message>
+    <message>
+        <source>Connection lost, waiting for %1</source>
+        <translation>连接已断开，正在等待 %1</translation>
+    </message>
+    <message>
+        <source>%1 open</source>
+        <translation>%1 已打开</translation>
+    </message>
 </context>
 </TS>

@@ -95,5 +95,21 @@
         <source>Start at login</source>
         <translation>Start at login</translation>
     </message>
+    <message>
+        <source>Display on %1</source>
+        <translation>Display on %1</translation>
+    </message>
+    <message>
+        <source>No display found</source>
+        <translation>No display found</translation>
+    </message>
+    <message>
+        <source>Connection lost, waiting for %1</source>
+        <translation>Connection lost, waiting for %1</translation>
+    </message>
+    <message>
+        <source>%1 open</source>
+        <translation>%1 open</translation>
+    </message>
 </context>
 </TS>

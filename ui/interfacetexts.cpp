@@ -26,6 +26,10 @@ QString textSelectFile;
 QString textAlreadyRunning;
 QString textNameHasSeparator;
 QString textStartAtLogin;
+QString textDisplayOnPort;
+QString textNoDisplayFound;
+QString textConnectionLost;
+QString textPortOpen;
 
 void buildInterfaceTexts()
 {
@@ -55,4 +59,8 @@ void buildInterfaceTexts()
     textAlreadyRunning = QObject::tr("An instance has already been running.");
     textNameHasSeparator = QObject::tr("The program name cannot contain / or \\.");
     textStartAtLogin = QObject::tr("Start at login");
+    textDisplayOnPort = QObject::tr("Display on %1");
+    textNoDisplayFound = QObject::tr("No display found");
+    textConnectionLost = QObject::tr("Connection lost, waiting for %1");
+    textPortOpen = QObject::tr("%1 open");
 }

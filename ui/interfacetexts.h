@@ -27,6 +27,11 @@ extern QString textSelectFile;
 extern QString textAlreadyRunning;
 extern QString textNameHasSeparator;
 extern QString textStartAtLogin;
+// The tray tool tip's second line: where the display is. "%1" is a port name.
+extern QString textDisplayOnPort;
+extern QString textNoDisplayFound;
+extern QString textConnectionLost;
+extern QString textPortOpen;
 
 // Builds every text above, in table order, through QObject::tr with the
 // catalogs installed at the moment of the call.

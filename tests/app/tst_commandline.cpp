@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <unistd.h>
 
 #include "tests/fixtures/programsandbox.h"
@@ -30,13 +31,16 @@ struct Run {
 // Runs the built program with `arguments` on the ports folder `ports`, in
 // `workDir`, optionally as the unprivileged user `nobody` (through setpriv).
 Run runProgram(const QStringList &arguments, const QString &ports, const QString &workDir,
-               bool asNobody = false)
+               bool asNobody = false, const QString &tmpDir = QString())
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES"})
         env.remove(QLatin1String(name));
     env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
     env.insert(QStringLiteral("VANTOR_PORTS"), ports);
+    // Where a running instance's channel is, as for the instances the sandbox starts.
+    if (!tmpDir.isEmpty())
+        env.insert(QStringLiteral("TMPDIR"), tmpDir);
     QProcess p;
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(workDir);
@@ -94,6 +98,9 @@ private:
     std::vector<std::unique_ptr<SimProcess>> sims;
 
     QString ports() const { return box->filePath(QStringLiteral("ports")); }
+    QProcess *instanceProcess = nullptr;
+
+    Run status() { return runProgram({"--status"}, ports(), work(), false, box->tmpDir()); }
     QString work() const { return box->workDir(QStringLiteral("cli")); }
 
     SimProcess *startSim(const QString &port, const QStringList &options = {})
@@ -135,6 +142,7 @@ private:
         if (instance == Instance::None)
             return true;
         QProcess *p = box->start(QStringLiteral("instance"));
+        instanceProcess = p;
         if (!waitReady(p))
             return false;
         if (instance == Instance::Ended) {
@@ -170,11 +178,13 @@ private slots:
         QTest::newRow("-v") << QStringList{"-v"} << 0 << QStringLiteral("^Vantor Assistant v3\\.0\\.2\\.20160104\\n$");
         QTest::newRow("--help") << QStringList{"--help"} << 0
                                 << QStringLiteral("Usage: .*vantor-assistant \\[options\\][\\s\\S]*--list-ports"
-                                                  "[\\s\\S]*--find-display");
+                                                  "[\\s\\S]*--find-display[\\s\\S]*--status");
         QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 1
                                         << QStringLiteral("Unknown option 'frobnicate'");
         QTest::newRow("both modes at once") << QStringList{"--list-ports", "--find-display"} << 2
                                             << QStringLiteral("Choose one of --list-ports, --find-display and --autostart");
+        QTest::newRow("--status with another mode") << QStringList{"--status", "--list-ports"} << 2
+                                                    << QStringLiteral("--status goes alone");
     }
 
     // Also while an instance runs: the modes take no single-instance guard.
@@ -289,6 +299,124 @@ private slots:
     // program's output and in the link log; the listing names each refusal.
     // Run as the user nobody, since root opens every device regardless of its
     // permissions.
+    void statusInEveryState_data()
+    {
+        QTest::addColumn<Ports>("setup");
+        QTest::addColumn<Instance>("instance");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("line");  // "%3" stands for the device of COM3
+
+        QTest::newRow("connected") << Ports::DisplayOnCom3 << Instance::Running << 0
+                                   << QStringLiteral("COM3 connected (%3)");
+        QTest::newRow("no port") << Ports::None << Instance::Running << 1 << QStringLiteral("no display");
+        QTest::newRow("a silent port") << Ports::SilentCom3 << Instance::Running << 1 << QStringLiteral("no display");
+        QTest::newRow("no instance") << Ports::DisplayOnCom3 << Instance::None << 3 << QStringLiteral("not running");
+        QTest::newRow("an instance that was killed") << Ports::DisplayOnCom3 << Instance::Ended << 3
+                                                     << QStringLiteral("not running");
+    }
+
+    void statusInEveryState()
+    {
+        QFETCH(Ports, setup);
+        QFETCH(Instance, instance);
+        QFETCH(int, exitCode);
+        QFETCH(QString, line);
+        QVERIFY(setUp(setup));
+        QVERIFY(startInstance(instance));
+
+        const Run run = status();
+        QCOMPARE(run.out, line.replace(QLatin1String("%3"), deviceOf(ports() + "/COM3")) + "\n");
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(QDir(work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // The display goes away and comes back under the running instance: the
+    // answer follows the link's own reports.
+    void statusFollowsTheLink()
+    {
+        QVERIFY(setUp(Ports::DisplayOnCom3));
+        QVERIFY(startInstance());
+        const QString connected = QStringLiteral("COM3 connected (%1)\n").arg(deviceOf(ports() + "/COM3"));
+        QCOMPARE(status().out, connected);
+
+        sims.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(status().out, QStringLiteral("COM3 lost, waiting\n"), 10000);
+        QCOMPARE(status().exitCode, 1);
+
+        QVERIFY(startSim(QStringLiteral("COM3")));
+        const QString back = QStringLiteral("COM3 connected (%1)\n").arg(deviceOf(ports() + "/COM3"));
+        QTRY_COMPARE_WITH_TIMEOUT(status().out, back, 10000);
+        QCOMPARE(status().exitCode, 0);
+    }
+
+    // An instance that listens but does not answer (stopped here, as a busy
+    // one would be): the question ends after its time with status 1.
+    void statusOfAnInstanceThatDoesNotAnswer()
+    {
+        QVERIFY(setUp(Ports::DisplayOnCom3));
+        QVERIFY(startInstance());
+        QVERIFY(::kill(pid_t(instanceProcess->processId()), SIGSTOP) == 0);
+        QElapsedTimer clock;
+        clock.start();
+        const Run run = status();
+        const qint64 waited = clock.elapsed();
+        ::kill(pid_t(instanceProcess->processId()), SIGCONT);
+        QCOMPARE(run.out, QStringLiteral("running, no answer\n"));
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(waited >= 1900 && waited < 6000, qPrintable(QString::number(waited)));
+        QCOMPARE(status().exitCode, 0);  // once it runs again it answers
+    }
+
+    // The channel is one per user: another user's --status does not reach this
+    // user's instance, even with every folder on the way open to it.
+    void statusIsPerUser()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root to start the program as another user");
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("setpriv is not installed");
+        QVERIFY(setUp(Ports::DisplayOnCom3));
+        QVERIFY(startInstance());
+        for (const QString &dir : {box->filePath(QString()), box->tmpDir(), ports(), work()})
+            QVERIFY(QFile::setPermissions(dir, QFileDevice::Permissions(0x7777)));
+        QCOMPARE(status().exitCode, 0);
+
+        const Run other = runProgram({"--status"}, ports(), work(), true, box->tmpDir());
+        QCOMPARE(other.out, QStringLiteral("not running\n"));
+        QCOMPARE(other.exitCode, 3);
+    }
+
+    // Another user has put a socket under this user's channel name (as anyone
+    // can in a shared temporary folder) and answers every question: it is not
+    // asked. Without an instance, --status says none runs.
+    void statusDoesNotAskAnotherUsersSocket()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root to start the squatter as another user");
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("setpriv is not installed");
+        if (!QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
+            QSKIP("the squatter needs /usr/bin/python3");
+        QVERIFY(QFile::setPermissions(box->filePath(QString()), QFileDevice::Permissions(0x7777)));
+        QVERIFY(QFile::setPermissions(box->tmpDir(), QFileDevice::Permissions(0x7777)));
+        const QString path = box->tmpDir() + QStringLiteral("/vantor-SystemObject-%1").arg(::getuid());
+        QProcess squatter;
+        squatter.start(QStringLiteral("setpriv"),
+                       {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                        "import socket, sys\n"
+                        "s = socket.socket(socket.AF_UNIX)\n"
+                        "s.bind(sys.argv[1]); s.listen(4); print('ready', flush=True)\n"
+                        "while True:\n"
+                        "    c, _ = s.accept(); c.recv(64); c.sendall(b'0\\tCOM9 connected\\n'); c.close()\n",
+                        path});
+        QVERIFY(waitForLine(squatter, "ready", 10000));
+        const Run run = status();
+        squatter.kill();
+        squatter.waitForFinished(5000);
+        QCOMPARE(run.out, QStringLiteral("not running\n"));
+        QCOMPARE(run.exitCode, 3);
+    }
+
     void deniedPortsAreExplainedOnce()
     {
         if (geteuid() != 0)

@@ -10,7 +10,9 @@
 #include <QSystemSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <memory>
+#include <unistd.h>
 
 #include "tests/fixtures/programsandbox.h"
 
@@ -21,7 +23,16 @@ class Sandbox : public ProgramSandbox
 {
 public:
     Sandbox() : ProgramSandbox(QStringLiteral(PROGRAM_PATH), QStringLiteral(PLUGIN_DIR)) {}
+
+    // The running instance's channel: a socket in the sandbox's TMPDIR named
+    // from the single-instance key and the user.
+    QString channelPath() const
+    {
+        return tmpDir() + QStringLiteral("/vantor-SystemObject-%1").arg(::getuid());
+    }
 };
+
+const char *const kShownLine = "Window shown for a second start";
 
 }  // namespace
 
@@ -29,8 +40,9 @@ class TestInstance : public QObject
 {
     Q_OBJECT
 private slots:
-    // A start while another instance runs: the notice in the system language,
-    // then status 0, without ever building a window.
+    // A start while another instance runs that it cannot ask (its channel is
+    // gone): the notice in the system language, then status 0, without ever
+    // building a window.
     void refusedStart_data()
     {
         QTest::addColumn<QString>("lang");
@@ -47,6 +59,7 @@ private slots:
         QVERIFY(box.ok());
         QProcess *first = box.start(QStringLiteral("first"));
         QVERIFY(waitReady(first));
+        QVERIFY(QFile::remove(box.channelPath()));
 
         QProcess *second = box.start(QStringLiteral("second"), lang);
         QVERIFY(second->waitForFinished(30000));
@@ -56,6 +69,51 @@ private slots:
         QVERIFY(!second->readAllStandardError().contains(kReadyLine));
         QVERIFY(!QFile::exists(box.workDir(QStringLiteral("second")) + QStringLiteral("/quarnel.txt")));
         QCOMPARE(first->state(), QProcess::Running);
+    }
+
+    // The running instance has no notification area (none under the offscreen
+    // platform): a second start has it show its window and ends with status 0
+    // and no notice; the first goes on answering later starts.
+    void secondStartShowsTheWindowOfAnInstanceWithoutTray()
+    {
+        Sandbox box;
+        QVERIFY(box.ok());
+        QProcess *first = box.start(QStringLiteral("first"));
+        QVERIFY(waitReady(first));
+        first->setReadChannel(QProcess::StandardError);
+
+        for (const QString &name : {QStringLiteral("second"), QStringLiteral("third")}) {
+            QProcess *later = box.start(name);
+            QVERIFY(later->waitForFinished(30000));
+            QCOMPARE(later->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(later->exitCode(), 0);
+            QCOMPARE(box.notices(name), QStringList());
+            QVERIFY(waitForLine(*first, kShownLine, 5000));
+        }
+        QCOMPARE(first->state(), QProcess::Running);
+    }
+
+    // A running instance that does not answer (stopped here, as a hung one
+    // would be): after at most about two seconds the notice, as without a channel.
+    void secondStartGivesUpOnAnInstanceThatDoesNotAnswer()
+    {
+        Sandbox box;
+        QVERIFY(box.ok());
+        QProcess *first = box.start(QStringLiteral("first"));
+        QVERIFY(waitReady(first));
+        QVERIFY(::kill(pid_t(first->processId()), SIGSTOP) == 0);
+
+        QElapsedTimer clock;
+        clock.start();
+        QProcess *second = box.start(QStringLiteral("second"));
+        const bool ended = second->waitForFinished(30000);
+        const qint64 took = clock.elapsed();
+        ::kill(pid_t(first->processId()), SIGCONT);
+        QVERIFY(ended);
+        QCOMPARE(second->exitCode(), 0);
+        QCOMPARE(box.notices(QStringLiteral("second")),
+                 QStringList{QStringLiteral("Vantor Assistant|An instance has already been running.")});
+        QVERIFY2(took >= 2000, qPrintable(QString::number(took)));
     }
 
     // An instance killed outright leaves its segment behind; the next start
@@ -73,12 +131,15 @@ private slots:
 
         QProcess *next = box.start(QStringLiteral("b"));
         QVERIFY(waitReady(next));
+        next->setReadChannel(QProcess::StandardError);
         QCOMPARE(next->state(), QProcess::Running);
 
+        // Refused: the running one shows its window instead (no notification area here).
         QProcess *refused = box.start(QStringLiteral("c"));
         QVERIFY(refused->waitForFinished(30000));
         QCOMPARE(refused->exitCode(), 0);
-        QCOMPARE(box.notices(QStringLiteral("c")).size(), 1);
+        QVERIFY(!refused->readAllStandardError().contains(kReadyLine));
+        QVERIFY(waitForLine(*next, kShownLine, 5000));
     }
 
     // The first start in a working directory leaves an empty marker there;

@@ -25,6 +25,7 @@
 #include "catalogue/dialog/HAddApplication.h"
 #include "listwindow/MainWindow.h"
 #include "platform/systemlanguage.h"
+#include "tests/fixtures/displaypeer.h"
 #include "tests/fixtures/noticecloser.h"
 #include "tests/fixtures/privatecopy.h"
 #include "tests/fixtures/ptypeer.h"
@@ -66,6 +67,10 @@ const TextRow kTexts[] = {
     {"textAlreadyRunning", &textAlreadyRunning, "An instance has already been running.", "已经有一个实例在允许"},
     {"textNameHasSeparator", &textNameHasSeparator, "The program name cannot contain / or \\.", "程序名称不能包含 / 或 \\"},
     {"textStartAtLogin", &textStartAtLogin, "Start at login", "登录时启动"},
+    {"textDisplayOnPort", &textDisplayOnPort, "Display on %1", "显示器在 %1"},
+    {"textNoDisplayFound", &textNoDisplayFound, "No display found", "未找到显示器"},
+    {"textConnectionLost", &textConnectionLost, "Connection lost, waiting for %1", "连接已断开，正在等待 %1"},
+    {"textPortOpen", &textPortOpen, "%1 open", "%1 已打开"},
 };
 
 QString chineseOf(const TextRow &row)
@@ -567,7 +572,7 @@ private slots:
         QCOMPARE(shell->menuLanguage->title(), newText("Language"));
         QCOMPARE(shell->menuSetting->title(), newText("Setting"));
         QCOMPARE(shell->menuPortSetting->title(), newText("Port Setting"));
-        QCOMPARE(shell->trayIcon->toolTip(), QStringLiteral("Vantor Assistant"));
+        QCOMPARE(shell->trayIcon->toolTip(), QStringLiteral("Vantor Assistant\n") + newText("No display found"));
         QCOMPARE(shell->windowTitle(), QStringLiteral("Vantor Assistant"));
 
         QCOMPARE(exitAction(shell.get())->text(), startText("Exit"));
@@ -578,6 +583,58 @@ private slots:
         shell->actionPortCOM2->trigger();
         QCOMPARE(closer->texts(), QStringList{newText("Serial port open failed")});
         QCOMPARE(closer->titles(), QStringList{QStringLiteral("Vantor Assistant")});
+    }
+
+    // The tool tip: the title, and below it where the display is, in the
+    // interface language; it follows the link's own reports as the display
+    // goes and comes back, a port choice, and a language switch at once.
+    void toolTipFollowsTheLink_data()
+    {
+        QTest::addColumn<bool>("chineseSystem");
+        QTest::newRow("English") << false;
+        QTest::newRow("Chinese") << true;
+    }
+
+    void toolTipFollowsTheLink()
+    {
+        QFETCH(bool, chineseSystem);
+        StartupCatalogs startup(chineseSystem);
+        const auto tip = [](const char *line, bool inChinese, const char *port = "COM1") {
+            return QStringLiteral("Vantor Assistant\n") + (inChinese ? chinese(line) : english(line)).arg(QLatin1String(port));
+        };
+        const QString com1 = qEnvironmentVariable("VANTOR_PORTS") + QStringLiteral("/COM1");
+
+        // No display at start.
+        QCOMPARE(makeShell()->trayIcon->toolTip(), tip("No display found", chineseSystem));
+
+        auto display = std::make_unique<PtyPeer>(com1);
+        QVERIFY(display->isOpen());
+        std::unique_ptr<HMainWindows> shell;
+        {
+            ProbeAnswerer answer(*display);
+            shell = makeShell();
+        }
+        QVERIFY(shell->mainWindow->portFound);
+        QCOMPARE(shell->trayIcon->toolTip(), tip("Display on %1", chineseSystem));
+
+        display.reset();  // the far end goes away, as a pulled adapter
+        QTRY_COMPARE_WITH_TIMEOUT(shell->trayIcon->toolTip(), tip("Connection lost, waiting for %1", chineseSystem), 5000);
+        display = std::make_unique<PtyPeer>(com1);
+        QTRY_COMPARE_WITH_TIMEOUT(shell->trayIcon->toolTip(), tip("Display on %1", chineseSystem), 5000);
+
+        // The other language, at once.
+        (chineseSystem ? shell->actionEN : shell->actionZH_CN)->trigger();
+        QCOMPARE(shell->trayIcon->toolTip(), tip("Display on %1", !chineseSystem));
+
+        // A port chosen by hand is opened, not probed; one that does not open leaves no display.
+        shell->actionPortCOM1->trigger();
+        QCOMPARE(shell->trayIcon->toolTip(), tip("%1 open", !chineseSystem));
+        display.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(shell->trayIcon->toolTip(), tip("Connection lost, waiting for %1", !chineseSystem), 5000);
+        display = std::make_unique<PtyPeer>(com1);
+        QTRY_COMPARE_WITH_TIMEOUT(shell->trayIcon->toolTip(), tip("%1 open", !chineseSystem), 5000);
+        shell->actionPortCOM2->trigger();
+        QCOMPARE(shell->trayIcon->toolTip(), tip("No display found", !chineseSystem));
     }
 
     void messageBoxLayout()

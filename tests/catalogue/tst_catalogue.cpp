@@ -75,6 +75,41 @@ private slots:
         QCOMPARE(window->mapLnkApp.value("Editor").path, highEditor);
     }
 
+    // The program's own menu entry would only start a second instance: an
+    // entry whose command is this program, found on PATH as the desktop finds
+    // it and followed through links, is left out; any other stays.
+    void theProgramsOwnEntryIsLeftOut_data()
+    {
+        QTest::addColumn<QString>("exec");  // "%self" is this program's path, "%bin" a folder on PATH
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("this program by its path") << QStringLiteral("%self") << false;
+        QTest::newRow("this program by its path, with arguments") << QStringLiteral("%self --flag") << false;
+        QTest::newRow("a link to this program, found on PATH") << QStringLiteral("assistant-link") << false;
+        QTest::newRow("a link to this program, by its path") << QStringLiteral("%bin/assistant-link") << false;
+        QTest::newRow("a copy of this program on PATH") << QStringLiteral("assistant-copy") << true;
+    }
+
+    void theProgramsOwnEntryIsLeftOut()
+    {
+        QFETCH(QString, exec);
+        QFETCH(bool, listed);
+        const QString self = QCoreApplication::applicationFilePath();
+        const QString bin = fixture->dataDir("bin");
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(QFile::link(self, bin + "/assistant-link"));
+        QVERIFY(QFile::copy(self, bin + "/assistant-copy"));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ":" + path);
+        writeDesktopEntry(fixture->menuDir("low") + "/assistant.desktop", "Assistant",
+                          QString(exec).replace("%self", self).replace("%bin", bin));
+        writeDesktopEntry(fixture->menuDir("low") + "/editor.desktop", "Editor");
+        auto window = makeWindow();
+        qputenv("PATH", path);
+        const QStringList expected = listed ? QStringList{"Assistant", "Editor"} : QStringList{"Editor"};
+        QCOMPARE(itemTexts(window->listWidget), expected);
+        QCOMPARE(window->findApp("Assistant").name.isEmpty(), !listed);
+    }
+
     void noFoldersAndNoSettingsGiveAnEmptyList()
     {
         WindowFixture::setMenuFolders({fixture->dataDir("nowhere")}, fixture->dataDir("nothing"));

@@ -86,11 +86,12 @@ class Processes:
 
 
 class Desktop:
-    """An X display with a notification area."""
+    """An X display, with a notification area unless `tray` is false."""
 
-    def __init__(self, processes, screen="1024x768x24"):
+    def __init__(self, processes, screen="1024x768x24", tray=True):
         self.processes = processes
         self.screen = screen
+        self.tray = tray
         self.env = None
 
     def start(self):
@@ -105,6 +106,8 @@ class Desktop:
         if not number:
             raise Failure("Xvfb did not start")
         self.env = dict(os.environ, DISPLAY=":" + number)
+        if not self.tray:
+            return
         self.processes.start(
             ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
              "--width", "120", "--heighttype", "pixel", "--height", "32"],

@@ -1,5 +1,6 @@
-// The port goes away under a running list window (the far end closes, as when
-// a USB adapter is pulled) and later comes back under the same name.
+// The port goes away under a running list window in its tray shell (the far
+// end closes, as when a USB adapter is pulled) and later comes back under the
+// same name; the tray icon's tool tip says so each time.
 
 #include "tests/fixtures/privatecopy.h"
 #include "ui/interfacetexts.h"
@@ -36,7 +37,9 @@ private slots:
         writeMenuEntry("Editor");
         writeSetting("AppName/app0", "Editor");
         WindowRig rig;
-        rig.open();
+        rig.open(true);
+        const auto toolTip = [&] { return rig.shell->trayIcon->toolTip(); };
+        QCOMPARE(toolTip(), QStringLiteral("Vantor Assistant\nDisplay on COM1"));
         QVERIFY(rig.requestStarts("Editor"));
 
         // The far end goes away. The log is counted first: the reader notices
@@ -57,10 +60,12 @@ private slots:
                  qPrintable(QString("%1 s of CPU in %2 ms while the port was gone").arg(cpu).arg(gone.elapsed())));
         QVERIFY2(whileGone.size() <= kMaxLogLinesWhileGone, qPrintable(whileGone.join('\n')));
         QCOMPARE(whileGone.filter("lost").size(), 1);
+        QCOMPARE(toolTip(), QStringLiteral("Vantor Assistant\nConnection lost, waiting for COM1"));
 
         // The device comes back under the same name: the link reopens it by itself.
         rig.display = std::make_unique<PtyPeer>(rig.ports.portPath(1));
         QTRY_COMPARE_WITH_TIMEOUT(linkLog().filter("is back").size(), 1, 5000);
+        QTRY_COMPARE(toolTip(), QStringLiteral("Vantor Assistant\nDisplay on COM1"));
         QVERIFY2(rig.requestStarts("Editor"), "a request after the port came back was not served");
 
         // And what the window sends reaches the new far end.

@@ -1,5 +1,5 @@
 // Five starts of the real program at the same moment: exactly one runs, the
-// others show the "already running" notice and end with status 0. After the
+// others are refused and end with status 0. After the
 // one that runs is killed outright (SIGKILL, nothing cleaned up), the same
 // race again has exactly one winner.
 #include <QTest>
@@ -56,7 +56,11 @@ private slots:
                 }
                 QCOMPARE(p->exitStatus(), QProcess::NormalExit);
                 QCOMPARE(p->exitCode(), 0);
-                QCOMPARE(box.notices(names[i]), QStringList{kRefusal});
+                // Refused with the notice, or, once the winner answers on its
+                // channel, by the winner showing its window (no notification
+                // area here), which ends the start without one.
+                const QStringList notices = box.notices(names[i]);
+                QVERIFY2(notices.isEmpty() || notices == QStringList{kRefusal}, qPrintable(notices.join('\n')));
                 QVERIFY(!p->readAllStandardError().contains(kReadyLine));
             }
             QVERIFY(waitReady(winner));

@@ -19,6 +19,7 @@
 
 #include "link/frame.h"
 #include "link/opscom.h"
+#include "app/HMainWindows.h"
 #include "listwindow/MainWindow.h"
 #include "tests/fixtures/displaypeer.h"
 #include "tests/fixtures/noticecloser.h"
@@ -59,23 +60,35 @@ public:
     ~WindowRig()
     {
         OPSCOM *link = window ? window->opscom : nullptr;
-        window.reset();
+        shell.reset();
+        ownWindow.reset();
+        window = nullptr;
         if (link)
             link->Close();
     }
 
     // Builds the window; the display answers the probe (the window's
-    // constructor blocks until the probe is done).
-    void open()
+    // constructor blocks until the probe is done). With `inShell` the tray
+    // shell is built around it, as the program builds it.
+    void open(bool inShell = false)
     {
         QVERIFY(display->isOpen());
         ProbeAnswerer answer(*display);
-        window = std::make_unique<MainWindow>();
+        QWidget *top = nullptr;
+        if (inShell) {
+            shell = std::make_unique<HMainWindows>();
+            window = shell->mainWindow;
+            top = shell.get();
+        } else {
+            ownWindow = std::make_unique<MainWindow>();
+            window = ownWindow.get();
+            top = window;
+        }
         answer.join();
         QCOMPARE(answer.probe(), probeFrame());
         QVERIFY2(window->portFound, "the display on COM1 was not found");
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        top->show();
+        QVERIFY(QTest::qWaitForWindowExposed(top));
     }
 
     // Selects exactly `name` in the list and clicks OK: the window sends
@@ -121,6 +134,8 @@ public:
 
     PortsFolder ports;
     std::unique_ptr<PtyPeer> display;
-    std::unique_ptr<MainWindow> window;
+    MainWindow *window = nullptr;  // owned by one of these two
+    std::unique_ptr<HMainWindows> shell;
+    std::unique_ptr<MainWindow> ownWindow;
     NoticeCloser notices;
 };

@@ -42,6 +42,8 @@ LOGIN_PATH = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games"
 READY_LINE = "No notification area"
 # The program the display asks for, and the name it has in the menu.
 MARKER = "InstallMarker"
+# The name of the package's own menu entry.
+OWN_MENU_NAME = "Vantor Assistant"
 # Every file or folder the program keeps.
 PROGRAM_FILES = ("setting.ini", "ops_log.txt", "quarnel.txt", "log.txt", "opscontrol")
 
@@ -252,7 +254,10 @@ def run_case(args, xdg_variables):
         write_text(os.path.join(home, ".local/share/applications/vantor-install-marker.desktop"),
                    "[Desktop Entry]\nType=Application\nName={}\nExec=touch {}/{}\n"
                    .format(MARKER, started, MARKER))
-        write_text(os.path.join(config_dir, "setting.ini"), "[AppName]\napp0={}\n".format(MARKER))
+        # The program's own menu entry is selected too: it is not in the catalogue,
+        # so a request for it starts nothing (it would only start a second instance).
+        write_text(os.path.join(config_dir, "setting.ini"),
+                   "[AppName]\napp0={}\napp1={}\n".format(MARKER, OWN_MENU_NAME))
         watched = [home] + ([config_base, state_base] if xdg_variables else [])
         before = {folder: tree(folder) for folder in watched}
         bindir_before = set(os.listdir(args.bindir))
@@ -317,7 +322,17 @@ def run_case(args, xdg_variables):
                                            for e in sim_events(sim_json, "sent")), 5),
                     "display-sim answered the probe: " + read_text(sim_out.name))
 
-            # The display asks for the selected program; it starts.
+            # The running instance answers the command line.
+            status = subprocess.run([executable, "--status"], env=env, cwd=home, text=True,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+            device = os.path.realpath(os.path.join(ports, "COM3"))
+            check(status.returncode == 0 and status.stdout == "COM3 connected ({})\n".format(device),
+                  "--status says the display is connected: {} {!r}".format(status.returncode,
+                                                                          status.stdout))
+
+            # The display asks for the program itself, then for the selected program; only
+            # the second starts.
+            sim.stdin.write((OWN_MENU_NAME + "\n").encode())
             sim.stdin.write((MARKER + "\n").encode())
             sim.stdin.flush()
             asked = time.monotonic()
@@ -330,6 +345,9 @@ def run_case(args, xdg_variables):
             ops_log = os.path.join(state_dir, "ops_log.txt")
             check(wait_until(lambda: "app name {} app path".format(MARKER) in read_text(ops_log), 5),
                   "ops_log.txt in the state folder records the start: " + read_text(ops_log))
+            check(read_text(ops_log).splitlines()[:2] == ["#{}.................".format(OWN_MENU_NAME),
+                                                         "#{}.................".format(MARKER)],
+                  "the program's own menu entry is not in the catalogue: " + read_text(ops_log))
             check(program.poll() is None, "the program still runs after serving the request")
         finally:
             for process in (program, sim):

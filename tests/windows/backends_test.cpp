@@ -7,6 +7,7 @@
 //   backends_test rest SECONDS    a reader on a silent COM3, for measuring its cost
 // Prints one line per check; the exit status is the number of failed checks.
 #include "platform/launcher.h"
+#include "platform/localchannel.h"
 #include "platform/serialport.h"
 #include "platform/startmenu.h"
 #include "platform/systemlanguage.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -451,6 +453,63 @@ int runShortcut()
     return failures;
 }
 
+// The channel between one user's processes: one listener per name, a line
+// each way, an answer that outlives the server's close, and time limits.
+int runChannel()
+{
+    const std::string name = "vantor-backends-" + std::to_string(GetCurrentProcessId());
+    const std::string user = platform::currentUserId();
+    std::printf("   user: %s\n", user.c_str());
+    check(user.rfind("S-1-", 0) == 0, "the user is named by a security identifier");
+
+    const platform::ChannelHandle listener = platform::listenChannel(name);
+    check(listener != platform::kNoChannel, "a channel listens");
+    // Windows refuses a second first instance of a pipe name; Wine 8 does not,
+    // so this is reported, not checked. The program listens once per user in
+    // any case: only the instance that holds the single-instance guard does.
+    const platform::ChannelHandle again = platform::listenChannel(name);
+    std::printf("   a second listener on the same name: %s\n",
+                again == platform::kNoChannel ? "refused" : "accepted (Wine ignores FILE_FLAG_FIRST_PIPE_INSTANCE)");
+    platform::closeChannel(again);
+
+    const ULONGLONG before = GetTickCount64();
+    check(platform::connectChannel(name + "-nobody", 2000) == platform::kNoChannel
+              && GetTickCount64() - before < 1000,
+          "a channel nobody listens on refuses at once");
+
+    std::string request;
+    std::thread server([&] {
+        for (int i = 0; i < 2; ++i) {
+            const platform::ChannelHandle connection = platform::acceptChannel(listener);
+            if (i == 0 && platform::readChannelLine(connection, &request, 2000))
+                platform::writeChannel(connection, "shown\n");
+            // The second client gets nothing: it waits out its own time.
+            if (i == 1)
+                Sleep(1500);
+            platform::closeChannel(connection);
+        }
+    });
+    const platform::ChannelHandle client = platform::connectChannel(name, 2000);
+    std::string answer;
+    check(client != platform::kNoChannel && platform::writeChannel(client, "show\n")
+              && platform::readChannelLine(client, &answer, 2000) && answer == "shown",
+          "a request and its answer cross, the answer read after the server closed");
+    platform::closeChannel(client);
+
+    const platform::ChannelHandle silent = platform::connectChannel(name, 2000);
+    const ULONGLONG asked = GetTickCount64();
+    const bool got = platform::readChannelLine(silent, &answer, 300);
+    const ULONGLONG waited = GetTickCount64() - asked;
+    std::printf("   a silent server: gave up after %llu ms\n", waited);
+    check(silent != platform::kNoChannel && !got && waited >= 250 && waited < 1400,
+          "a read gives up after its time");
+    platform::closeChannel(silent);
+    server.join();
+    check(request == "show", "the server read the request");
+    platform::closeChannel(listener);
+    return failures;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -466,6 +525,8 @@ int wmain(int argc, wchar_t **argv)
         return runLaunch();
     if (command == L"shortcut")
         return runShortcut();
-    std::fprintf(stderr, "usage: backends_test serial | language ID | launch | shortcut\n");
+    if (command == L"channel")
+        return runChannel();
+    std::fprintf(stderr, "usage: backends_test serial | language ID | launch | shortcut | channel\n");
     return 100;
 }

@@ -55,6 +55,7 @@ COMMON_MENU = "ProgramData/Microsoft/Windows/Start Menu/Programs"
 PROGRAM_WIN = "C:\\Program Files\\Vantor Assistant\\vantor-assistant.exe"
 SHORTCUT_NAME = "Vantor Assistant.lnk"
 TASK_FILE = "windows/system32/tasks/Vantor Assistant"
+OWN_NAME = "Vantor Assistant"  # the name the catalogue would list the program's own shortcut under
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 CHINESE_NAME = "\u6570\u636e Beta"  # a name with Chinese characters and a space
 # Wine's frame: the border it draws around a window's client area, and the
@@ -308,6 +309,8 @@ def run(args, processes, desktop, work):
         ini.write("[AppName]\n" + "".join("app%d=%s\n" % (i, ini_value(n))
                                           for i, n in enumerate(selected + ["Nowhere"])))
 
+    add_own_shortcut_to_selection(s)
+
     # The display on COM3; COM1 is the hidden console (/dev/null), COM2 is missing.
     s.sim = Simulator(processes, args.display_sim, work,
                       os.path.join(args.prefix, "dosdevices", "com3"))
@@ -366,6 +369,7 @@ def run(args, processes, desktop, work):
     notice = wait_until("the notice after sending", desktop.notices)[0]
     sent = s.sim.received()[probes:]
     texts = [e["text"] for e in sent]
+    check_own_shortcut_not_sent(texts)
     check(texts[0] == "#clear" and sorted(texts[1:]) == sorted("#" + n for n in selected),
           "OK sent %r instead of #clear and %r" % (texts, selected))
     check(all(e["verified"] and e["hex"] == hex_text(e["text"]) for e in sent),
@@ -415,6 +419,8 @@ def run(args, processes, desktop, work):
     log("requests: Alpha and %s started through their .lnk by explorer.exe; Delta and Nowhere refused"
         % CHINESE_NAME)
 
+    check_status_connected(s)
+
     # 5. A second start is refused with a notice and ends with status 0.
     second = s.start([PROGRAM_WIN], cwd=work)
     refusal = wait_until("the second start's notice", desktop.notices, timeout=SLOW)[0]
@@ -425,6 +431,8 @@ def run(args, processes, desktop, work):
     status = wait_exit(second)
     check(status == 0, "the refused second start ended with status %d" % status)
     log("second start: refused with the notice, status 0")
+
+    check_second_start_without_tray_host(s, desktop, processes)
 
     # The first instance ends with the Wine server; the port's far end stays until then.
     s.wine.stop()
@@ -540,6 +548,54 @@ def popup_windows(s):
     status, output = s.run([s.args.wintool, "popup"])
     return [tuple(int(v) for v in line.split()) for line in output.splitlines()
             if status == 0 and len(line.split()) == 4]
+
+
+# The program's own Start Menu shortcut is never listed: selected in setting.ini
+# (as if chosen earlier), it is still not among the names OK sends.
+def add_own_shortcut_to_selection(s):
+    path = os.path.join(s.install_dir, "setting.ini")
+    with open(path, encoding="ascii") as ini:
+        lines = ini.read().splitlines()
+    count = sum(1 for line in lines if line.startswith("app"))
+    with open(path, "a", encoding="ascii") as ini:
+        ini.write("app%d=%s\n" % (count, OWN_NAME))
+
+
+def check_own_shortcut_not_sent(texts):
+    check("#" + OWN_NAME not in texts,
+          "the program's own Start Menu shortcut is in the list: OK sent %r" % texts)
+    log("the program's own shortcut (%s) is not in the list, though selected in setting.ini"
+        % SHORTCUT_NAME)
+
+
+# --status asks the running instance over its channel.
+def check_status_connected(s):
+    status, output = s.run([PROGRAM_WIN, "--status"])
+    # On Windows the device is the port itself, so the line names no device.
+    lines = output.replace("\r\n", "\n").strip().splitlines()
+    check(status == 0 and lines[-1:] == ["COM3 connected"],
+          "--status while connected: %d %r" % (status, output))
+    log("--status while connected: %r, status 0" % lines[-1])
+
+
+# Without a tray host Windows still has a notification area (Wine's own): the
+# running instance says so over its channel, and the second start shows the
+# notice as with one. The tray host comes back afterwards.
+def check_second_start_without_tray_host(s, desktop, processes):
+    trayers = [p for p in processes.started if p.args[0] == "trayer" and p.poll() is None]
+    check(len(trayers) == 1, "no single tray host to stop: %s" % trayers)
+    command = trayers[0].args
+    Processes.stop(trayers[0])
+    wait_until("the tray host to go", lambda: not desktop.search("--name", "^panel$"))
+    second = s.start([PROGRAM_WIN], cwd=s.work)
+    refusal = wait_until("the second start's notice without a tray host", desktop.notices,
+                         timeout=SLOW)[0]
+    desktop.dismiss(refusal)
+    status = wait_exit(second)
+    check(status == 0, "the second start without a tray host ended with status %d" % status)
+    log("second start without a tray host: refused with the notice, status 0")
+    processes.start(command, env=desktop.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_until("the tray host", lambda: desktop.search("--name", "^panel$"))
 
 
 def read_lines(path):

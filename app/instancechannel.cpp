@@ -1,0 +1,137 @@
+#include "instancechannel.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include "instancekeys.h"
+#include "messages/linkwatch.h"
+
+namespace instancechannel {
+
+// How long the running instance waits for a connected caller's request.
+constexpr int kRequestTimeoutMs = 1000;
+
+namespace {
+
+QString withDevice(const LinkStatus &status, const char *what)
+{
+    QString line = status.port + QLatin1Char(' ') + QLatin1String(what);
+    // The device itself, not a link to it (a ports folder's entry, a stable
+    // name under /dev/serial); on Windows the device is the port's own name.
+    const QString resolved = QFileInfo(status.device).canonicalFilePath();
+    const QString device = resolved.isEmpty() ? status.device : resolved;
+    if (!device.isEmpty() && device != status.port)
+        line += QStringLiteral(" (%1)").arg(device);
+    return line;
+}
+
+QString answerLine(StatusCode code, const QString &line)
+{
+    return QString::number(code) + QLatin1Char('\t') + line;
+}
+
+}  // namespace
+
+QString statusAnswer(const LinkStatus &status)
+{
+    switch (status.state) {
+    case LinkStatus::State::Found:
+        return answerLine(Connected, withDevice(status, "connected"));
+    case LinkStatus::State::Opened:
+        return answerLine(Connected, withDevice(status, "open, not probed"));
+    case LinkStatus::State::Lost:
+        return answerLine(NotConnected, status.port + QStringLiteral(" lost, waiting"));
+    case LinkStatus::State::NoDisplay:
+        break;
+    }
+    return answerLine(NotConnected, QStringLiteral("no display"));
+}
+
+QString startingStatusAnswer()
+{
+    return answerLine(NotConnected, QStringLiteral("starting"));
+}
+
+std::string channelName()
+{
+    return std::string("vantor-") + kInstanceSegmentKey + "-" + platform::currentUserId();
+}
+
+Reply ask(const char *request)
+{
+    Reply reply;
+    const auto start = std::chrono::steady_clock::now();
+    const platform::ChannelHandle channel = platform::connectChannel(channelName(), kAnswerTimeoutMs);
+    if (channel == platform::kNoChannel)
+        return reply;
+    reply.reached = true;
+    const int spent = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    std::string line;
+    if (platform::writeChannel(channel, std::string(request) + "\n")
+        && platform::readChannelLine(channel, &line, std::max(0, kAnswerTimeoutMs - spent))) {
+        reply.answered = true;
+        reply.text = QString::fromUtf8(line.c_str());
+    }
+    platform::closeChannel(channel);
+    return reply;
+}
+
+}  // namespace instancechannel
+
+InstanceServer::InstanceServer(Answer answerRequest, QObject *parent)
+    : QObject(parent), answer(std::move(answerRequest))
+{
+    listener = platform::listenChannel(instancechannel::channelName());
+    if (listener != platform::kNoChannel)
+        waiter = std::thread(&InstanceServer::serve, this);
+}
+
+// The program ends without destroying its server; a server that goes away
+// (in the tests) wakes its thread by connecting to itself. If even that
+// fails the thread is left waiting rather than the caller.
+InstanceServer::~InstanceServer()
+{
+    if (!waiter.joinable())
+        return;
+    stopping = true;
+    const platform::ChannelHandle wake =
+        platform::connectChannel(instancechannel::channelName(), instancechannel::kAnswerTimeoutMs);
+    if (wake == platform::kNoChannel) {
+        waiter.detach();
+        return;
+    }
+    waiter.join();
+    platform::closeChannel(wake);
+    platform::closeChannel(listener);
+}
+
+void InstanceServer::serve()
+{
+    while (!stopping) {
+        const platform::ChannelHandle connection = platform::acceptChannel(listener);
+        if (connection == platform::kNoChannel)
+            return;  // the system refuses further clients: later starts act as if none ran
+        if (stopping) {
+            platform::closeChannel(connection);
+            return;
+        }
+        std::string line;
+        if (!platform::readChannelLine(connection, &line, instancechannel::kRequestTimeoutMs)) {
+            platform::closeChannel(connection);
+            continue;
+        }
+        const QString request = QString::fromUtf8(line.c_str());
+        QMetaObject::invokeMethod(this, [this, connection, request] { reply(connection, request); },
+                                  Qt::QueuedConnection);
+    }
+}
+
+void InstanceServer::reply(platform::ChannelHandle connection, const QString &request)
+{
+    platform::writeChannel(connection, answer(request).toUtf8().toStdString() + "\n");
+    platform::closeChannel(connection);
+}

@@ -1,0 +1,69 @@
+// The running instance's channel (platform/localchannel.h): a second start
+// asks it to show its window where there is no notification area, and
+// `--status` asks it where the display is. One line each way; the running
+// instance answers on its GUI thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <QObject>
+#include <QString>
+
+#include "platform/localchannel.h"
+
+struct LinkStatus;
+
+namespace instancechannel {
+
+// How long a caller waits for the running instance, connecting included.
+constexpr int kAnswerTimeoutMs = 2000;
+
+// Requests and the answers to "show".
+inline const char *const kShow = "show";
+inline const char *const kShown = "shown";          // the window is up, raised and active
+inline const char *const kHasTray = "tray";          // the tray icon is there to click
+inline const char *const kStarting = "starting";     // no window yet to show
+inline const char *const kStatus = "status";
+
+// The exit status and line of `--status`, and the answer that carries them.
+enum StatusCode { Connected = 0, NotConnected = 1, NotRunning = 3 };
+QString statusAnswer(const LinkStatus &status);
+QString startingStatusAnswer();
+
+// One per user: the single-instance key and the user.
+std::string channelName();
+
+struct Reply {
+    bool reached = false;  // an instance listens
+    bool answered = false; // and answered in time
+    QString text;
+};
+// Asks the running instance of this user; waits at most kAnswerTimeoutMs.
+Reply ask(const char *request);
+
+}  // namespace instancechannel
+
+// Listens for the questions of later starts while the program runs. A thread
+// waits for them; each is answered on the thread that made the server.
+class InstanceServer : public QObject
+{
+    Q_OBJECT
+public:
+    using Answer = std::function<QString(const QString &request)>;
+    explicit InstanceServer(Answer answer, QObject *parent = nullptr);
+    ~InstanceServer() override;
+
+    bool isListening() const { return listener != platform::kNoChannel; }
+
+private:
+    void serve();
+    void reply(platform::ChannelHandle connection, const QString &request);
+
+    Answer answer;
+    platform::ChannelHandle listener = platform::kNoChannel;
+    std::atomic<bool> stopping {false};
+    std::thread waiter;
+};

@@ -1,0 +1,7 @@
+#include "linkevents.h"
+
+LinkEvents *LinkEvents::instance()
+{
+    static LinkEvents events;
+    return &events;
+}

@@ -1,0 +1,44 @@
+// Where the display is, as the program knows it: what the bring-up found, what
+// a port chosen by hand did, and what the link reported since. Kept on the GUI
+// thread; the link's reports arrive there queued, and nothing polls.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+struct LinkStatus {
+    enum class State {
+        NoDisplay,  // none answered at start, or a chosen port did not open
+        Found,      // the display answered the probe on `port`
+        Opened,     // a port chosen by hand opened (no probe is made there)
+        Lost,       // the device of `port` went away; the link waits for it
+    };
+    State state = State::NoDisplay;
+    QString port;    // "COM3"; empty with NoDisplay
+    QString device;  // what the system names the device by
+    State beforeLoss = State::Found;  // with Lost: what it was, and is again when the device is back
+};
+
+class LinkWatch : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LinkWatch(QObject *parent = nullptr);
+
+    LinkStatus status() const { return current; }
+
+    // What the bring-up and the port choice learnt.
+    void displayFound(const QString &port, const QString &device);
+    void portOpened(const QString &port, const QString &device);
+    void noDisplay();
+
+signals:
+    void changed();
+
+private:
+    void portLost(const QString &port);
+    void portBack(const QString &port);
+    void set(const LinkStatus &status);
+
+    LinkStatus current;
+};

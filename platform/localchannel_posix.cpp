@@ -1,0 +1,192 @@
+// Unix-domain sockets in the temporary folder (TMPDIR, else /tmp, as the
+// toolkit's temporary folder), made by the owner for the owner alone.
+#include "localchannel.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+struct Channel {
+    int fd = -1;
+    std::string path;  // a listener's socket file, removed when it closes
+};
+
+Channel *channelOf(ChannelHandle handle) { return reinterpret_cast<Channel *>(handle); }
+
+ChannelHandle handleOf(int fd, const std::string &path = std::string())
+{
+    auto *channel = new Channel;
+    channel->fd = fd;
+    channel->path = path;
+    return reinterpret_cast<ChannelHandle>(channel);
+}
+
+std::string socketPath(const std::string &name)
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string folder = tmp && *tmp ? tmp : "/tmp";
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder + "/" + name;
+}
+
+bool addressOf(const std::string &path, sockaddr_un *address)
+{
+    std::memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
+    if (path.size() >= sizeof address->sun_path)
+        return false;
+    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// Whether the process at the other end of `fd` runs as this process's user.
+bool peerIsThisUser(int fd)
+{
+    ucred peer {};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
+}
+
+long long nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string currentUserId()
+{
+    return std::to_string(static_cast<unsigned long>(::getuid()));
+}
+
+ChannelHandle listenChannel(const std::string &name)
+{
+    const std::string path = socketPath(name);
+    sockaddr_un address;
+    if (!addressOf(path, &address))
+        return kNoChannel;
+    // Not inherited by the programs the launcher starts.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return kNoChannel;
+    ::unlink(path.c_str());
+    // The socket file is made with the owner's rights alone; the umask is the
+    // process's, and nothing else of the program makes files at this moment.
+    const mode_t previous = ::umask(0077);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::umask(previous);
+    if (!bound || ::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd, 8) != 0) {
+        ::close(fd);
+        return kNoChannel;
+    }
+    return handleOf(fd, path);
+}
+
+ChannelHandle acceptChannel(ChannelHandle listener)
+{
+    const Channel *channel = channelOf(listener);
+    if (!channel)
+        return kNoChannel;
+    for (;;) {
+        const int fd = ::accept4(channel->fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return kNoChannel;
+        }
+        // The file's rights keep other users out; the peer's credentials make sure.
+        if (peerIsThisUser(fd))
+            return handleOf(fd);
+        ::close(fd);
+    }
+}
+
+ChannelHandle connectChannel(const std::string &name, int /*timeoutMs*/)
+{
+    // A local socket connects at once or not at all.
+    sockaddr_un address;
+    if (!addressOf(socketPath(name), &address))
+        return kNoChannel;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return kNoChannel;
+    // A socket of that name that another user made (in a shared /tmp) is not ours to ask.
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || !peerIsThisUser(fd)) {
+        ::close(fd);
+        return kNoChannel;
+    }
+    return handleOf(fd);
+}
+
+bool readChannelLine(ChannelHandle handle, std::string *line, int timeoutMs)
+{
+    const Channel *channel = channelOf(handle);
+    if (!channel || !line)
+        return false;
+    line->clear();
+    const long long deadline = nowMs() + timeoutMs;
+    for (;;) {
+        const long long left = deadline - nowMs();
+        if (left < 0)
+            return false;
+        pollfd wait {channel->fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char c;
+        const ssize_t n = ::recv(channel->fd, &c, 1, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        if (c == '\n')
+            return true;
+        *line += c;
+    }
+}
+
+bool writeChannel(ChannelHandle handle, const std::string &text)
+{
+    const Channel *channel = channelOf(handle);
+    if (!channel)
+        return false;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        // A reader that gave up is no reason for SIGPIPE.
+        const ssize_t n = ::send(channel->fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void closeChannel(ChannelHandle handle)
+{
+    Channel *channel = channelOf(handle);
+    if (!channel)
+        return;
+    ::close(channel->fd);
+    if (!channel->path.empty())
+        ::unlink(channel->path.c_str());
+    delete channel;
+}
+
+}  // namespace platform

@@ -1,0 +1,215 @@
+// Named pipes (\\.\pipe\<name>) whose access list grants the current user
+// alone, all I/O overlapped so that every wait has a time limit.
+#include "localchannel.h"
+
+#include <windows.h>
+#include <sddl.h>
+
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+constexpr DWORD kBufferSize = 4096;
+
+struct Channel {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    // A listener keeps the next instance of its pipe waiting for a client,
+    // so that there is always one to connect to.
+    std::wstring name;
+    bool listener = false;
+};
+
+Channel *channelOf(ChannelHandle handle) { return reinterpret_cast<Channel *>(handle); }
+
+std::wstring pipeName(const std::string &name)
+{
+    return L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end());
+}
+
+std::string narrow(const wchar_t *text)
+{
+    std::string out;
+    for (; *text; ++text)
+        out += static_cast<char>(*text < 0x80 ? *text : '_');
+    return out;
+}
+
+// The security identifier of the process's user, as text ("S-1-5-21-...").
+std::wstring userSid()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return std::wstring();
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::unique_ptr<BYTE[]> buffer(new BYTE[size ? size : 1]);
+    std::wstring text;
+    if (GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) {
+        LPWSTR sid = nullptr;
+        if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer.get())->User.Sid, &sid)) {
+            text = sid;
+            LocalFree(sid);
+        }
+    }
+    CloseHandle(token);
+    return text;
+}
+
+// One more instance of the pipe, open to the current user alone.
+HANDLE createInstance(const std::wstring &name, bool first)
+{
+    const std::wstring sid = userSid();
+    if (sid.empty())
+        return INVALID_HANDLE_VALUE;
+    const std::wstring sddl = L"D:P(A;;GA;;;" + sid + L")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return INVALID_HANDLE_VALUE;
+    SECURITY_ATTRIBUTES attributes {sizeof attributes, descriptor, FALSE};
+    DWORD mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
+    if (first)
+        mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
+    const HANDLE pipe = CreateNamedPipeW(name.c_str(), mode,
+                                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                         PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, &attributes);
+    LocalFree(descriptor);
+    return pipe;
+}
+
+ChannelHandle handleOf(HANDLE pipe, const std::wstring &name = std::wstring(), bool listener = false)
+{
+    auto *channel = new Channel;
+    channel->pipe = pipe;
+    channel->name = name;
+    channel->listener = listener;
+    return reinterpret_cast<ChannelHandle>(channel);
+}
+
+// Runs one overlapped read or write to its end, within `timeoutMs` (negative: no limit).
+bool finish(HANDLE pipe, OVERLAPPED *io, BOOL started, DWORD *done, int timeoutMs)
+{
+    if (started)
+        return GetOverlappedResult(pipe, io, done, FALSE) != 0;
+    if (GetLastError() != ERROR_IO_PENDING)
+        return false;
+    if (WaitForSingleObject(io->hEvent, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
+        CancelIo(pipe);
+        GetOverlappedResult(pipe, io, done, TRUE);
+        return false;
+    }
+    return GetOverlappedResult(pipe, io, done, FALSE) != 0;
+}
+
+}  // namespace
+
+std::string currentUserId()
+{
+    return narrow(userSid().c_str());
+}
+
+ChannelHandle listenChannel(const std::string &name)
+{
+    const std::wstring full = pipeName(name);
+    const HANDLE pipe = createInstance(full, true);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return kNoChannel;
+    return handleOf(pipe, full, true);
+}
+
+ChannelHandle acceptChannel(ChannelHandle listener)
+{
+    Channel *channel = channelOf(listener);
+    if (!channel || !channel->listener)
+        return kNoChannel;
+    OVERLAPPED io {};
+    io.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD ignored = 0;
+    const BOOL started = ConnectNamedPipe(channel->pipe, &io);
+    const bool connected = (!started && GetLastError() == ERROR_PIPE_CONNECTED)
+                           || finish(channel->pipe, &io, started, &ignored, -1);
+    CloseHandle(io.hEvent);
+    if (!connected)
+        return kNoChannel;
+    // The connected instance goes to the caller; a new one waits for the next client.
+    const HANDLE next = createInstance(channel->name, false);
+    const HANDLE client = channel->pipe;
+    channel->pipe = next;
+    return handleOf(client);
+}
+
+ChannelHandle connectChannel(const std::string &name, int timeoutMs)
+{
+    const std::wstring full = pipeName(name);
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs > 0 ? timeoutMs : 0);
+    for (;;) {
+        const HANDLE pipe = CreateFileW(full.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OVERLAPPED, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE)
+            return handleOf(pipe);
+        // Every instance busy with another client: wait for one, within the time.
+        const ULONGLONG now = GetTickCount64();
+        if (GetLastError() != ERROR_PIPE_BUSY || now >= deadline)
+            return kNoChannel;
+        if (!WaitNamedPipeW(full.c_str(), static_cast<DWORD>(deadline - now)))
+            return kNoChannel;
+    }
+}
+
+bool readChannelLine(ChannelHandle handle, std::string *line, int timeoutMs)
+{
+    Channel *channel = channelOf(handle);
+    if (!channel || !line)
+        return false;
+    line->clear();
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs > 0 ? timeoutMs : 0);
+    OVERLAPPED io {};
+    io.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool complete = false;
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            break;
+        char c = 0;
+        DWORD got = 0;
+        ResetEvent(io.hEvent);
+        const BOOL started = ReadFile(channel->pipe, &c, 1, &got, &io);
+        if (!finish(channel->pipe, &io, started, &got, static_cast<int>(deadline - now)) || got != 1)
+            break;
+        if (c == '\n') {
+            complete = true;
+            break;
+        }
+        *line += c;
+    }
+    CloseHandle(io.hEvent);
+    return complete;
+}
+
+bool writeChannel(ChannelHandle handle, const std::string &text)
+{
+    Channel *channel = channelOf(handle);
+    if (!channel)
+        return false;
+    OVERLAPPED io {};
+    io.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD written = 0;
+    const BOOL started = WriteFile(channel->pipe, text.data(), static_cast<DWORD>(text.size()), &written, &io);
+    // Small enough for the pipe's buffer: the write does not wait for the reader.
+    const bool ok = finish(channel->pipe, &io, started, &written, 2000) && written == text.size();
+    CloseHandle(io.hEvent);
+    return ok;
+}
+
+void closeChannel(ChannelHandle handle)
+{
+    Channel *channel = channelOf(handle);
+    if (!channel)
+        return;
+    if (channel->pipe != INVALID_HANDLE_VALUE)
+        CloseHandle(channel->pipe);
+    delete channel;
+}
+
+}  // namespace platform

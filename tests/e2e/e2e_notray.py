@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""A desktop without a notification area: the real program under Xvfb with no
+tray host, driven with xdotool, against the display simulator.
+
+  first start shows the window -> Cancel hides it -> a second start brings
+  the first instance's window back and ends with status 0, without a notice ->
+  the first instance still serves the display's requests -> --status answers
+  for it.
+
+Exit status 77 means a tool is missing.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from e2e_exchange import (SHELL_TITLE, Desktop, Failure, Processes, Program, Simulator, check,
+                          wait_exit, wait_until)
+
+SKIP = 77
+# Cancel is 15 from the window's right edge, 140 x 30, centred in the 60-high bottom bar.
+CANCEL_FROM_RIGHT = 15 + 70
+CANCEL_FROM_BOTTOM = 30
+
+
+def shell_window(desktop, pid):
+    found = desktop.windows(pid=pid, name=SHELL_TITLE)
+    return found[0] if found else None
+
+
+def click_cancel(desktop, window):
+    x, y, width, height = desktop.geometry(window)
+    desktop.click(x + width - CANCEL_FROM_RIGHT, y + height - CANCEL_FROM_BOTTOM)
+
+
+def run(args, folder, processes, desktop):
+    desktop.start()
+    program = Program(processes, desktop, args.program, folder)
+    program.add_menu_entry("Marker")
+    program.write_settings("[AppName]\napp0=Marker\n")
+    sim = Simulator(processes, args.display_sim, folder)
+    sim.start()
+
+    # 1. The first start shows the window; Cancel hides it, and nothing else could bring it back.
+    first = program.start("first")
+    window = wait_until("the window of the first start",
+                        lambda: first.poll() is not None or shell_window(desktop, first.pid))
+    check(first.poll() is None, "the first start ended (see first.out)")
+    click_cancel(desktop, window)
+    wait_until("Cancel to hide the window", lambda: not shell_window(desktop, first.pid))
+    print("first start: window shown, hidden by Cancel; no notification area")
+
+    # 2. A second start brings it back and ends with status 0, without a notice.
+    for round in (1, 2):
+        second = program.start("second-%d" % round)
+        status = wait_exit(second, "the second start")
+        check(status == 0, "the second start ended with status %d" % status)
+        check(not desktop.windows(pid=second.pid), "the second start showed a window of its own")
+        window = wait_until("the first instance's window", lambda: shell_window(desktop, first.pid))
+        check(first.poll() is None, "the first instance ended")
+        print("second start %d: status 0, the first instance's window is visible again" % round)
+        click_cancel(desktop, window)
+        wait_until("Cancel to hide the window", lambda: not shell_window(desktop, first.pid))
+
+    # 3. The first instance still serves the display.
+    sim.request("Marker")
+    wait_until("the requested program to start", lambda: os.path.exists(program.marker("Marker")))
+    print("the first instance started Marker on the display's request")
+
+    # 4. --status answers for it.
+    env = dict(desktop.env, LANG="C", VANTOR_PORTS=os.path.join(folder, "ports"),
+               LD_LIBRARY_PATH=program.app_dir)
+    result = subprocess.run([program.binary, "--status"], env=env, capture_output=True, text=True,
+                            timeout=30)
+    device = os.path.realpath(os.path.join(folder, "ports", "COM1"))
+    check(result.returncode == 0 and result.stdout == "COM1 connected (%s)\n" % device,
+          "--status: %d %r" % (result.returncode, result.stdout))
+    print("--status: %s" % result.stdout.strip())
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--display-sim", required=True)
+    parser.add_argument("--screenshot", help="where to save the screen when a step fails")
+    args = parser.parse_args()
+
+    missing = [tool for tool in ("Xvfb", "xdotool") if not shutil.which(tool)]
+    if missing:
+        print("skipped: missing " + ", ".join(missing))
+        return SKIP
+
+    processes = Processes()
+    desktop = Desktop(processes, tray=False)
+    folder = tempfile.mkdtemp(prefix="vantor-e2e-notray-")
+    try:
+        run(args, folder, processes, desktop)
+        print("PASS")
+        return 0
+    except Failure as failure:
+        print("FAIL: {}".format(failure))
+        if args.screenshot and desktop.env:
+            desktop.screenshot(args.screenshot)
+            print("screen saved in " + args.screenshot)
+        for name in sorted(os.listdir(folder)):
+            if name.endswith(".out"):
+                with open(os.path.join(folder, name), errors="replace") as f:
+                    print("---- {} ----\n{}".format(name, f.read()[-3000:]))
+        return 1
+    finally:
+        processes.stop_all()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
