@@ -1,7 +1,6 @@
 #include "comdevice.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "linkevents.h"
 #include "pub.h"
@@ -61,7 +60,7 @@ int COMDevice::OpenCom(const char *name, int baud, int /*dataBits*/, char /*stop
     Pub_WriteLog("COMDevice::OpenCom", 6, "create read file (%s) OK.", name);
     platform::configurePort(h, baud);  // always 8 data bits, one stop bit, no parity
     {
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<platform::Lock> guard(lock);
         receiveRing.clear();
     }
     portHandle = h;
@@ -117,7 +116,7 @@ unsigned COMDevice::ReadThread(void *arg)
                 std::copy(buffer, buffer + std::min(n, 6), b);
                 int start, end;
                 {
-                    std::lock_guard<std::mutex> guard(device->lock);
+                    std::lock_guard<platform::Lock> guard(device->lock);
                     start = device->receiveRing.readPosition();
                     end = device->receiveRing.writePosition();
                 }
@@ -151,7 +150,7 @@ void COMDevice::retryLostPort(platform::PortHandle h)
         return;
     platform::configurePort(back, portBaud);
     {
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<platform::Lock> guard(lock);
         receiveRing.clear();
     }
     if (back != h) {
@@ -167,14 +166,14 @@ void COMDevice::storeReceived(const unsigned char *data, int n)
 {
     int stored, unread, start, end;
     {
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<platform::Lock> guard(lock);
         bytesStoredTotal += static_cast<unsigned long long>(n);
         stored = receiveRing.store(data, n);
         unread = receiveRing.unread();
         start = receiveRing.readPosition();
         end = receiveRing.writePosition();
     }
-    bytesStored.notify_all();
+    bytesStored.notifyAll();
     if (stored < n)
         Pub_WriteLog("COMDevice::ReadThread", 3, "receive buffer full, %d bytes dropped", n - stored);
     Pub_WriteLog("COMDevice::ReadThread", 7, "reallen[%d], start[%d], end[%d]", unread, start, end);
@@ -199,7 +198,7 @@ int COMDevice::ReadCom(unsigned char *dst, int wanted)
         return -1;
     if (!isUsableForTake())
         return -1;
-    std::unique_lock<std::mutex> guard(lock);
+    std::unique_lock<platform::Lock> guard(lock);
     {
         unsigned char b[6] = {};
         for (int i = 0; i < std::min(6, receiveRing.unread()); ++i)
@@ -209,8 +208,7 @@ int COMDevice::ReadCom(unsigned char *dst, int wanted)
                      b[0], b[1], b[2], b[3], b[4], b[5]);
     }
     // Wait for the reader, woken whenever it stores bytes, at most 10 ms in all.
-    if (!bytesStored.wait_for(guard, std::chrono::milliseconds(kTakeWaitMs),
-                          [this] { return receiveRing.unread() >= kTakeMinimum; }))
+    if (!bytesStored.waitFor(guard, kTakeWaitMs, [this] { return receiveRing.unread() >= kTakeMinimum; }))
         return -1;
     if (wanted > receiveRing.unread())
         Pub_WriteLog("COMDevice::ReadCom", 7, "nReadLen[%d],reallen[%d]", wanted, receiveRing.unread());
@@ -219,40 +217,38 @@ int COMDevice::ReadCom(unsigned char *dst, int wanted)
 
 int COMDevice::PeekCom(unsigned char *dst, int wanted)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<platform::Lock> guard(lock);
     return receiveRing.peek(dst, wanted);
 }
 
 int COMDevice::SkipCom(int n)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<platform::Lock> guard(lock);
     return receiveRing.skip(n);
 }
 
 int COMDevice::WaitUnread(int count, int timeoutMs)
 {
-    std::unique_lock<std::mutex> guard(lock);
-    bytesStored.wait_for(guard, std::chrono::milliseconds(std::max(0, timeoutMs)),
-                     [&] { return receiveRing.unread() >= count; });
+    std::unique_lock<platform::Lock> guard(lock);
+    bytesStored.waitFor(guard, timeoutMs, [&] { return receiveRing.unread() >= count; });
     return receiveRing.unread();
 }
 
 unsigned long long COMDevice::storedTotal()
 {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<platform::Lock> guard(lock);
     return bytesStoredTotal;
 }
 
 void COMDevice::WaitStoredBeyond(unsigned long long seen, int timeoutMs)
 {
-    std::unique_lock<std::mutex> guard(lock);
-    bytesStored.wait_for(guard, std::chrono::milliseconds(std::max(0, timeoutMs)),
-                         [&] { return bytesStoredTotal > seen; });
+    std::unique_lock<platform::Lock> guard(lock);
+    bytesStored.waitFor(guard, timeoutMs, [&] { return bytesStoredTotal > seen; });
 }
 
 int COMDevice::unreadCount()
 {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<platform::Lock> guard(lock);
     return receiveRing.unread();
 }
 

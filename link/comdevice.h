@@ -3,11 +3,10 @@
 #include <QObject>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 
 #include "opslink_export.h"
+#include "platform/condition.h"
 #include "platform/serialport.h"
 #include "receivering.h"
 
@@ -78,6 +77,6 @@ private:
     bool portLost = false;
     long long lastReopenAttemptMs = 0;
 
-    std::mutex lock;                 // guards receiveRing
-    std::condition_variable bytesStored;  // signalled when the reader stores bytes
+    platform::Lock lock;            // guards receiveRing
+    platform::Condition bytesStored;  // signalled when the reader stores bytes
 };

@@ -5,7 +5,10 @@
 //   backends_test launch          starts marker.exe (copied beside this program)
 //   backends_test shortcut        names of Start Menu shortcuts
 //   backends_test rest SECONDS    a reader on a silent COM3, for measuring its cost
+//   backends_test waits COUNT     the receive ring's lock and condition; COUNT resting
+//                                 waits, whose cost to the Wine server is counted outside
 // Prints one line per check; the exit status is the number of failed checks.
+#include "platform/condition.h"
 #include "platform/launcher.h"
 #include "platform/localchannel.h"
 #include "platform/serialport.h"
@@ -510,6 +513,61 @@ int runChannel()
     return failures;
 }
 
+struct Notifier {
+    platform::Lock *lock;
+    platform::Condition *condition;
+    bool ready = false;
+};
+
+unsigned notifyAfterAWhile(void *arg)
+{
+    auto *notifier = static_cast<Notifier *>(arg);
+    Sleep(100);
+    {
+        std::lock_guard<platform::Lock> guard(*notifier->lock);
+        notifier->ready = true;
+    }
+    notifier->condition->notifyAll();
+    return 0;
+}
+
+// The lock and condition the link's receive ring waits on. Between the lines
+// "waits begin" and "waits end" the main thread only waits out `count` short
+// time-outs, as an idle listener does: run_wine_tests.py counts what they cost
+// the Wine server, which is nothing when the waits sleep in the kernel alone.
+int runWaits(int count)
+{
+    platform::Lock lock;
+    platform::Condition condition;
+    std::unique_lock<platform::Lock> held(lock);
+
+    double start = nowMs();
+    const bool ended = condition.waitFor(held, 50, [] { return false; });
+    double elapsed = nowMs() - start;
+    std::printf("   a wait of 50 ms that nobody ends: %.1f ms\n", elapsed);
+    check(!ended && elapsed >= 45 && elapsed < 1000, "a wait that nobody ends lasts its time");
+
+    Notifier notifier{&lock, &condition};
+    const platform::ThreadHandle thread = platform::startThread(notifyAfterAWhile, &notifier, nullptr);
+    start = nowMs();
+    const bool notified = condition.waitFor(held, 5000, [&] { return notifier.ready; });
+    elapsed = nowMs() - start;
+    held.unlock();
+    platform::joinThread(thread);
+    std::printf("   a wait ended by another thread after 100 ms: %.1f ms\n", elapsed);
+    check(notified && elapsed < 1000, "a notify from another thread ends the wait at once");
+
+    held.lock();
+    std::printf("waits begin\n");
+    std::fflush(stdout);
+    start = nowMs();
+    for (int i = 0; i < count; ++i)
+        condition.waitFor(held, 5);
+    std::printf("waits end: %d waits in %.0f ms\n", count, nowMs() - start);
+    std::fflush(stdout);
+    return failures;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -527,6 +585,8 @@ int wmain(int argc, wchar_t **argv)
         return runShortcut();
     if (command == L"channel")
         return runChannel();
-    std::fprintf(stderr, "usage: backends_test serial | language ID | launch | shortcut | channel\n");
+    if (command == L"waits" && argc > 2)
+        return runWaits(static_cast<int>(std::wcstol(argv[2], nullptr, 10)));
+    std::fprintf(stderr, "usage: backends_test serial | language ID | launch | shortcut | channel | rest SECONDS | waits COUNT\n");
     return 100;
 }

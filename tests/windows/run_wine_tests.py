@@ -111,6 +111,24 @@ class Peer:
         os.close(self.master)
 
 
+def server_pid(prefix):
+    """The wineserver that serves `prefix` (read from each candidate's environment)."""
+    wanted = ("WINEPREFIX=" + prefix).encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as cmdline:
+                if b"wineserver" not in cmdline.read():
+                    continue
+            with open("/proc/%s/environ" % entry, "rb") as environ:
+                if wanted in environ.read().split(b"\0"):
+                    return int(entry)
+        except OSError:
+            continue
+    return None
+
+
 def check_output(name, returncode, output):
     log(output.replace("\r\n", "\n").rstrip())
     if returncode != 0:
@@ -162,6 +180,40 @@ def run_serial(wine, exe):
         com12.close()
 
 
+def run_waits(wine, exe, count=200):
+    """The receive ring's waits at rest cost the Wine server nothing: while the
+    program waits out `count` time-outs of 5 ms, the server wakes less often
+    than once per wait (a wait through the server would wake it at least twice)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "bench"))
+    from restbench_wine import context_switches  # noqa: E402 - the one reader of a process's wake-ups
+
+    process = wine.start([exe, "waits", str(count)])
+    output, woke = "", None
+    try:
+        server, begin = None, None
+        for raw in process.stdout:
+            line = raw.decode(errors="replace")
+            output += line
+            if line.startswith("waits begin"):
+                server = server_pid(wine.prefix)
+                begin = context_switches(server) if server else None
+            elif line.startswith("waits end") and begin is not None:
+                woke = context_switches(server) - begin
+        process.wait(timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    if woke is None:
+        log(output)
+        raise Failure("waits: the Wine server or the resting waits were not seen")
+    check_output("waits", process.returncode, output)
+    log("   the Wine server woke %d times during %d resting waits" % (woke, count))
+    if woke >= count:
+        raise Failure("waits: resting waits go through the Wine server")
+    log("ok: resting waits cost the Wine server nothing")
+
+
 def start_zh_locale(folder):
     """Starts generating zh_CN.UTF-8 (Debian ships none) and returns the wait for it."""
     target = os.path.join(folder, "zh_CN.UTF-8")
@@ -207,6 +259,7 @@ def main():
         ("prefix", wine.boot),
         ("zh_CN locale", lambda: locale_ready()),
         ("serial", lambda: run_serial(wine, exe)),
+        ("waits", lambda: run_waits(wine, exe)),
         ("shortcut", lambda: check_output("shortcut", *wine.run([exe, "shortcut"], 60))),
         ("channel", lambda: check_output("channel", *wine.run([exe, "channel"], 60))),
         # Wine maps file names through the Unix character set: the Chinese name needs UTF-8.

@@ -16,28 +16,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_wine_tests import Failure, Peer, Wine, run_main  # noqa: E402
+from run_wine_tests import Failure, Peer, Wine, run_main, server_pid  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "bench"))
 from restbench_wine import context_switches as wakeups, cpu_seconds  # noqa: E402
-
-
-def server_pid(prefix):
-    """The wineserver that serves `prefix` (read from each candidate's environment)."""
-    wanted = ("WINEPREFIX=" + prefix).encode()
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as cmdline:
-                if b"wineserver" not in cmdline.read():
-                    continue
-            with open("/proc/%s/environ" % entry, "rb") as environ:
-                if wanted in environ.read().split(b"\0"):
-                    return int(entry)
-        except OSError:
-            continue
-    return None
 
 
 def sample(pids):
