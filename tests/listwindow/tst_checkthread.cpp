@@ -68,7 +68,10 @@ QStringList logLines()
     QFile file(launcherLogPath());
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QStringList lines = QString::fromLocal8Bit(file.readAll()).split('\n');
+    // Every byte counts, a NUL included: the conversion from a whole byte array
+    // would end at the first NUL and hide every line after it from later cases.
+    const QByteArray bytes = file.readAll();
+    QStringList lines = QString::fromLocal8Bit(bytes.constData(), bytes.size()).split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
