@@ -60,6 +60,13 @@ HAddApplication::HAddApplication(QWidget *parent) : QDialog(parent)
     editPath = new QLineEdit(this);
     editPath->setReadOnly(true);
     editName = new QLineEdit(this);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    lblName->setObjectName(QStringLiteral("lblName"));
+    lblPath->setObjectName(QStringLiteral("lblPath"));
+    btnBrowse->setObjectName(QStringLiteral("btnBrowse"));
+    editPath->setObjectName(QStringLiteral("editPath"));
+    editName->setObjectName(QStringLiteral("editName"));
 
     lblName->setFixedWidth(kLabelWidth);
     lblName->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

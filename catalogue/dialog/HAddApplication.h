@@ -8,12 +8,27 @@ class QPushButton;
 class HMessageBox;
 
 // The dialog in which the user adds a program by hand. It checks the name and
-// the path; whoever opened it takes the choice through programChosen.
+// the path; whoever opened it takes the choice through programChosen. Its
+// widgets carry their member names as object names.
 class HAddApplication : public QDialog
 {
     Q_OBJECT
 public:
     explicit HAddApplication(QWidget *parent);
+
+signals:
+    // OK with a name and an executable path; the dialog closes afterwards.
+    void programChosen(const QString &name, const QString &path);
+
+private slots:
+    void sltBrowse();
+    void sltOK();
+    void sltCancel();
+
+private:
+    void showNotice(const QString &text);
+    // Puts a chosen file into the path field and proposes a name (Browse's second half).
+    void acceptChosenFile(const QString &file);
 
     QPushButton *btnOK;
     QPushButton *btnCancel;
@@ -23,19 +38,4 @@ public:
     QLineEdit *editPath;
     QLineEdit *editName;
     HMessageBox *messageBox = nullptr;
-
-signals:
-    // OK with a name and an executable path; the dialog closes afterwards.
-    void programChosen(const QString &name, const QString &path);
-
-public slots:
-    void sltBrowse();
-    void sltOK();
-    void sltCancel();
-
-private:
-    void showNotice(const QString &text);
-    // Puts a chosen file into the path field and proposes a name (Browse's second half).
-    void acceptChosenFile(const QString &file);
-    friend class TestAddApplication;
 };

@@ -1,8 +1,12 @@
-// The add dialog: which inputs it refuses and with which notice, which name
-// it proposes for a chosen file, and what OK does with the catalogue.
+// The add dialog, driven as the user drives it (its buttons, its fields, the
+// file chooser that Browse opens): which inputs it refuses and with which
+// notice, which name it proposes for a chosen file, and what OK does with the
+// catalogue of the list window it was opened for.
+#include <QApplication>
+#include <QFileDialog>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -13,6 +17,68 @@
 #include "tests/fixtures/windowfixture.h"
 #include "ui/interfacetexts.h"
 
+namespace {
+
+// The dialog's widgets, found by their object names.
+struct DialogParts {
+    explicit DialogParts(HAddApplication *dialog)
+        : editName(dialog->findChild<QLineEdit *>("editName")),
+          editPath(dialog->findChild<QLineEdit *>("editPath")),
+          btnBrowse(dialog->findChild<QPushButton *>("btnBrowse")),
+          btnOK(dialog->findChild<QPushButton *>("btnOK")),
+          btnCancel(dialog->findChild<QPushButton *>("btnCancel"))
+    {
+    }
+    bool found() const { return editName && editPath && btnBrowse && btnOK && btnCancel; }
+
+    QLineEdit *editName;
+    QLineEdit *editPath;
+    QPushButton *btnBrowse;
+    QPushButton *btnOK;
+    QPushButton *btnCancel;
+};
+
+// What the file chooser was opened with, and whether it took the answer.
+struct Chooser {
+    bool opened = false;
+    bool answered = false;
+    QString title;
+    QString folder;
+};
+
+// Clicks Browse and answers the file chooser it opens, as a user types a file
+// name into it: picks `file` (an absolute path), or cancels when `file` is
+// empty. Returns once Browse has done its work.
+Chooser browseAndChoose(QPushButton *browse, const QString &file)
+{
+    Chooser seen;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!chooser)
+            return;
+        poll.stop();
+        seen.opened = true;
+        seen.title = chooser->windowTitle();
+        seen.folder = chooser->directory().absolutePath();
+        auto *fileName = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!file.isEmpty() && fileName) {
+            fileName->setText(file);
+            QMetaObject::invokeMethod(chooser, "accept");  // what its Open button does
+        }
+        // A chooser that did not take the file is cancelled, not left hanging.
+        seen.answered = !chooser->isVisible();
+        if (chooser->isVisible())
+            chooser->reject();
+    });
+    poll.start();
+    QTest::mouseClick(browse, Qt::LeftButton);
+    return seen;
+}
+
+}  // namespace
+
 class TestAddApplication : public QObject
 {
     Q_OBJECT
@@ -20,6 +86,7 @@ class TestAddApplication : public QObject
 private:
     std::unique_ptr<WindowFixture> fixture;
     std::unique_ptr<MainWindow> window;
+    QString menuEntry;      // the menu's Editor
     QString executable;     // a file the dialog accepts
     QString notExecutable;  // a file it refuses
 
@@ -35,9 +102,7 @@ private:
     QString makeFile(const QString &name, bool exec)
     {
         const QString path = fixture->dataDir("files") + "/" + name;
-        writeFile(path, "#!/bin/sh\n");
-        if (exec)
-            QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+        writeFile(path, "#!/bin/sh\n", exec);
         return path;
     }
 
@@ -46,7 +111,8 @@ private slots:
     void init()
     {
         fixture = std::make_unique<WindowFixture>();
-        writeDesktopEntry(fixture->menuDir("low") + "/editor.desktop", "Editor");
+        menuEntry = fixture->menuDir("low") + "/editor.desktop";
+        writeDesktopEntry(menuEntry, "Editor");
         writeSettingsGroup("SavedApp", {{"Tool", "/bin/true"}});
         executable = makeFile("app.beta.exe", true);
         notExecutable = makeFile("notes.txt", false);
@@ -59,15 +125,15 @@ private slots:
         fixture.reset();
     }
 
-    // Nothing is added and the dialog stays open with its fields as they were.
+    // Nothing is chosen and the dialog stays open with its fields as they were.
     void okRefusesIncompleteOrBadInput_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("file");  // "exec", "plain", "gone" or none
+        QTest::addColumn<QString>("file");  // "exec", "turns plain", "gone" or none
         QTest::addColumn<QString>("notice");
         QTest::newRow("both empty: the name first") << "" << "" << textFillName;
         QTest::newRow("no file") << "Mine" << "" << textFillPath;
-        QTest::newRow("file no longer executable") << "Mine" << "plain" << textSelectExecutable;
+        QTest::newRow("file no longer executable") << "Mine" << "turns plain" << textSelectExecutable;
         QTest::newRow("file gone") << "Mine" << "gone" << textSelectExecutable;
         QTest::newRow("slash") << "My/Tool" << "exec" << textNameHasSeparator;
         QTest::newRow("backslash") << "My\\Tool" << "exec" << textNameHasSeparator;
@@ -78,24 +144,35 @@ private slots:
         QFETCH(QString, file);
         QFETCH(QString, notice);
         HAddApplication *dialog = openDialog();
-        dialog->editName->setText(name);
-        if (file == "exec")
-            dialog->editPath->setText(executable);
-        else if (file == "plain")
-            dialog->editPath->setText(notExecutable);
-        else if (file == "gone")
-            dialog->editPath->setText(fixture->dataDir("files") + "/removed");
+        DialogParts parts(dialog);
+        QVERIFY(parts.found());
+        QSignalSpy chosen(dialog, &HAddApplication::programChosen);
+        if (!file.isEmpty()) {
+            // Chosen while it could be run; what happens to it afterwards is the case.
+            const QString path = makeFile("chosen", true);
+            QVERIFY(browseAndChoose(parts.btnBrowse, path).answered);
+            QCOMPARE(parts.editPath->text(), path);
+            if (file == "turns plain")
+                QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+            else if (file == "gone")
+                QVERIFY(QFile::remove(path));
+        }
+        parts.editName->clear();  // Browse proposed a name
+        QTest::keyClicks(parts.editName, name);
+        const QString pathBefore = parts.editPath->text();
 
         NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
-        dialog->sltOK();
+        QTest::mouseClick(parts.btnOK, Qt::LeftButton);
         QCOMPARE(notices.texts(), QStringList({notice}));
         QCOMPARE(notices.parents().value(0), dialog);
         QVERIFY(dialog->isVisible());
-        QCOMPARE(dialog->editName->text(), name);
-        QCOMPARE(window->mapSavedApp.keys(), QStringList({"Tool"}));
-        QCOMPARE(window->listWidget->count(), 2);
+        QCOMPARE(parts.editName->text(), name);
+        QCOMPARE(parts.editPath->text(), pathBefore);
+        QCOMPARE(chosen.count(), 0);
     }
 
+    // Browse fills the path with the chosen file and proposes a name only
+    // while the name field is empty; the path can only be chosen, not typed.
     void chosenFileFillsThePathAndProposesAName_data()
     {
         QTest::addColumn<QString>("file");
@@ -113,31 +190,53 @@ private slots:
         QFETCH(QString, name);
         const QString path = makeFile(file, true);
         HAddApplication *dialog = openDialog();
-        dialog->editName->setText(typed);
+        DialogParts parts(dialog);
+        QVERIFY(parts.found());
+        QTest::keyClicks(parts.editName, typed);
+        QTest::keyClicks(parts.editPath, "typed");
+        QCOMPARE(parts.editPath->text(), QString());
 
         NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
-        dialog->acceptChosenFile(path);
+        const Chooser chooser = browseAndChoose(parts.btnBrowse, path);
+        QVERIFY(chooser.answered);
+        QCOMPARE(chooser.title, textSelectFile);
+        QCOMPARE(chooser.folder, QCoreApplication::applicationDirPath());
         QVERIFY(notices.texts().isEmpty());
-        QCOMPARE(dialog->editPath->text(), path);
-        QCOMPARE(dialog->editName->text(), name);
-        QVERIFY(dialog->editPath->isReadOnly());
+        QCOMPARE(parts.editPath->text(), path);
+        QCOMPARE(parts.editName->text(), name);
     }
 
-    void chosenFileThatIsNotExecutableChangesNothing()
+    // A chooser that is cancelled changes nothing and says nothing; a file that
+    // cannot be run is refused with a notice and changes nothing either.
+    void browseThatChoosesNoExecutableChangesNothing_data()
     {
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QStringList>("notices");
+        QTest::newRow("chooser cancelled") << true << QStringList();
+        QTest::newRow("file not executable") << false << QStringList({textSelectExecutable});
+    }
+    void browseThatChoosesNoExecutableChangesNothing()
+    {
+        QFETCH(bool, cancel);
+        QFETCH(QStringList, notices);
         HAddApplication *dialog = openDialog();
-        dialog->acceptChosenFile(executable);
-        dialog->editName->setText("Mine");
+        DialogParts parts(dialog);
+        QVERIFY(parts.found());
+        QVERIFY(browseAndChoose(parts.btnBrowse, executable).answered);
+        parts.editName->setText("Mine");
 
-        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
-        dialog->acceptChosenFile(notExecutable);
-        QCOMPARE(notices.texts(), QStringList({textSelectExecutable}));
-        QCOMPARE(dialog->editPath->text(), executable);
-        QCOMPARE(dialog->editName->text(), QString("Mine"));
+        NoticeCloser closer(NoticeCloser::Which::NoticesOnly);
+        const Chooser chooser = browseAndChoose(parts.btnBrowse, cancel ? QString() : notExecutable);
+        QVERIFY(chooser.opened);
+        QCOMPARE(chooser.answered, !cancel);
+        QCOMPARE(closer.texts(), notices);
+        QCOMPARE(parts.editPath->text(), executable);
+        QCOMPARE(parts.editName->text(), QString("Mine"));
     }
 
-    // OK ends the dialog whatever the catalogue decides; a name the list
-    // already shows, from the menu or added by hand, is refused.
+    // OK hands the choice to the list window and ends the dialog whatever the
+    // catalogue decides; a name the list already shows, from the menu or added
+    // by hand, is refused.
     void okHandsTheProgramToTheCatalogueAndCloses_data()
     {
         QTest::addColumn<QString>("name");
@@ -153,17 +252,22 @@ private slots:
         QFETCH(QString, notice);
         QFETCH(QString, savedPath);
         QPointer<HAddApplication> dialog = openDialog();
-        dialog->editName->setText(name);
-        dialog->acceptChosenFile(executable);
+        DialogParts parts(dialog);
+        QVERIFY(parts.found());
+        QSignalSpy chosen(dialog.data(), &HAddApplication::programChosen);
+        QTest::keyClicks(parts.editName, name);
+        QVERIFY(browseAndChoose(parts.btnBrowse, executable).answered);
 
         NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
-        QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
+        QTest::mouseClick(parts.btnOK, Qt::LeftButton);
+        QCOMPARE(chosen.count(), 1);
+        QCOMPARE(chosen.at(0), QVariantList({name, executable}));
         QCOMPARE(notices.texts(), QStringList({notice}));
         QVERIFY(!dialog || !dialog->isVisible());
         QTRY_VERIFY(dialog.isNull());
         const QString expected = savedPath == "NEW" ? executable : savedPath;
-        QCOMPARE(window->mapSavedApp.value(name).path, expected);
         QCOMPARE(savedValue("SavedApp/" + name), expected);
+        QCOMPARE(window->findApp(name).path, name == "Editor" ? menuEntry : expected);
     }
 
     // However the user is done with a dialog, it goes away: every Add makes a
@@ -179,16 +283,19 @@ private slots:
     {
         QFETCH(QString, how);
         QPointer<HAddApplication> dialog = openDialog();
+        DialogParts parts(dialog);
+        QVERIFY(parts.found());
+        QSignalSpy chosen(dialog.data(), &HAddApplication::programChosen);
         QVERIFY(QTest::qWaitForWindowExposed(dialog.data()));
         if (how == "cancel")
-            QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
+            QTest::mouseClick(parts.btnCancel, Qt::LeftButton);
         else if (how == "escape")
             QTest::keyClick(dialog.data(), Qt::Key_Escape);
         else
             dialog->close();
         QVERIFY(!dialog || !dialog->isVisible());
         QTRY_VERIFY(dialog.isNull());
-        QCOMPARE(window->mapSavedApp.keys(), QStringList({"Tool"}));
+        QCOMPARE(chosen.count(), 0);
     }
 };
 

@@ -6,6 +6,7 @@
 // copies itself into a private folder and runs there (privatecopy.h).
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
 #include <QProcess>
@@ -13,7 +14,9 @@
 
 #include <memory>
 
+#include "link/comdevice.h"
 #include "link/frame.h"
+#include "link/opscom.h"
 #include "listwindow/MainWindow.h"
 #include "messages/hextext.h"
 #include "tests/fixtures/displaypeer.h"
@@ -36,6 +39,11 @@ const QStringList kShellMarkers {"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"}
 
 // How long a refused request is given to (wrongly) start something.
 constexpr int kNoStartGraceMs = 1500;
+
+// Longer than the listener's pass: a whole frame waiting on the link is served
+// within one, so bytes still waiting after this long of quiet are a frame that
+// will never be whole.
+constexpr int kLinkQuietMs = 700;
 
 // The private working folder of the copy: the markers, the programs added by
 // hand and whatever a shell would leave behind go here.
@@ -60,7 +68,10 @@ QStringList logLines()
     QFile file(launcherLogPath());
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QStringList lines = QString::fromLocal8Bit(file.readAll()).split('\n');
+    // Every byte counts, a NUL included: the conversion from a whole byte array
+    // would end at the first NUL and hide every line after it from later cases.
+    const QByteArray bytes = file.readAll();
+    QStringList lines = QString::fromLocal8Bit(bytes.constData(), bytes.size()).split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
@@ -89,6 +100,7 @@ private slots:
 
 private:
     void request(const QByteArray &text);
+    void emptyTheLink();
 
     std::unique_ptr<PortsFolder> ports;
     std::unique_ptr<PtyPeer> display;
@@ -148,11 +160,46 @@ void TestCheckThread::cleanupTestCase()
     ports.reset();
 }
 
+// Every case starts on an empty link, with no program started and no notice
+// counted, so that it passes or fails the same alone and among the others,
+// and a failure is reported under the case that caused it.
 void TestCheckThread::init()
 {
+    emptyTheLink();
     QDir started(privateDir() + "/started");
     for (const QString &name : started.entryList(QDir::Files))
         started.remove(name);
+    notices.clear();
+}
+
+// What an earlier case left on the line, both ways: a request the listener has
+// still to serve or to log (it would land among this case's log lines), the
+// start of a frame cut short (this case's bytes would complete it), and what
+// the program sent that the display never read. The listener is let finish
+// first; only a frame that can never be whole is dropped from under it.
+void TestCheckThread::emptyTheLink()
+{
+    COMDevice *device = window->opscom->device();
+    int logSize = logLines().size();
+    int waiting = device->unreadCount();
+    QElapsedTimer quiet;
+    quiet.start();
+    QElapsedTimer all;
+    all.start();
+    while (quiet.elapsed() < kLinkQuietMs) {
+        QVERIFY2(all.elapsed() < kServeTimeoutMs, "the listener never went quiet");
+        QTest::qWait(20);
+        const int nowLogSize = logLines().size();
+        const int nowWaiting = device->unreadCount();
+        if (nowLogSize != logSize || nowWaiting != waiting) {
+            logSize = nowLogSize;
+            waiting = nowWaiting;
+            quiet.restart();
+        }
+    }
+    device->SkipCom(device->unreadCount());
+    QCOMPARE(device->unreadCount(), 0);
+    display->readFor(50);
 }
 
 void TestCheckThread::request(const QByteArray &text)
@@ -286,6 +333,7 @@ void TestCheckThread::noShellSeesTheNameOrThePath()
 }
 
 // After OK the display may start exactly what was sent, nothing restored earlier.
+// It replaces the selection the other cases serve from, so it is declared last.
 void TestCheckThread::followsTheSelectionSentWithOK()
 {
     QListWidget *list = window->listWidget;

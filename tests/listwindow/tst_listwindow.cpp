@@ -1,5 +1,5 @@
-// The list window as the user sees it: its fixed frame, selection by click,
-// Cancel and close requests, and one notice at a time.
+// The list window as the user sees it: its fixed frame, the catalogue in its
+// list, selection by click, Cancel and close requests, and one notice at a time.
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -14,6 +14,14 @@
 #include "ui/interfacetexts.h"
 
 namespace {
+
+QStringList itemTexts(const QListWidget *list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->item(i)->text();
+    return texts;
+}
 
 QList<int> selectedRows(const QListWidget *list)
 {
@@ -41,18 +49,26 @@ private:
     std::unique_ptr<QWidget> shell;  // stands for the tray shell window
     MainWindow *window = nullptr;
 
+    // A list window on the menu folders and setting.ini as they are now, shown
+    // inside a stand-in for the tray shell.
+    void openWindow()
+    {
+        shell.reset();
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);  // no port: the bring-up says so
+        window = new MainWindow;
+        shell = std::make_unique<QWidget>();
+        window->setParent(shell.get());
+        shell->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shell.get()));
+    }
+
 private slots:
     void initTestCase() { buildInterfaceTexts(); }
     void init()
     {
         fixture = std::make_unique<WindowFixture>();
         writeSettingsGroup("SavedApp", {{"Alpha", "/bin/true"}, {"Beta", "/bin/sh"}, {"Gamma", "/bin/ls"}});
-        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
-        window = new MainWindow;
-        shell = std::make_unique<QWidget>();
-        window->setParent(shell.get());
-        shell->show();
-        QVERIFY(QTest::qWaitForWindowExposed(shell.get()));
+        openWindow();
     }
     void cleanup()
     {
@@ -75,6 +91,34 @@ private slots:
         QVERIFY(!window->btnClose->isVisible());
         QCOMPARE(window->btnOK->text(), textOK);
         QCOMPARE(window->btnCancel->text(), textCancel);
+    }
+
+    // The list shows the catalogue in its order, one 140 x 110 item per entry,
+    // the restored selection selected. A program added by hand joins the end
+    // of the list at once, unselected, and the saved notice has the window as
+    // its parent; a name the list already shows gets the refusal, with no parent.
+    void listShowsTheCatalogueAndTakesProgramsAddedByHand()
+    {
+        writeDesktopEntry(fixture->menuDir("low") + "/zoom.desktop", "Zoom");
+        writeDesktopEntry(fixture->menuDir("low") + "/beta.desktop", "Beta");
+        writeSettingsGroup("AppName", {{"app0", "Gamma"}, {"app1", "Zoom"}});
+        openWindow();
+        QListWidget *list = window->listWidget;
+        QCOMPARE(itemTexts(list), QStringList({"Beta", "Zoom", "Alpha", "Beta", "Gamma"}));
+        QCOMPARE(selectedRows(list), QList<int>({1, 4}));
+        for (int i = 0; i < list->count(); ++i) {
+            QCOMPARE(list->item(i)->sizeHint(), QSize(140, 110));
+            QVERIFY(!list->item(i)->icon().isNull());
+        }
+
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
+        window->addSavedApp(QString::fromUtf8("编辑器"), "/bin/true");
+        window->addSavedApp("Zoom", "/bin/true");
+        QCOMPARE(notices.texts(), QStringList({textSettingsSaved, textProgramExists}));
+        QCOMPARE(notices.parents(), QList<QWidget *>({window, nullptr}));
+        QCOMPARE(itemTexts(list), QStringList({"Beta", "Zoom", "Alpha", "Beta", "Gamma", QString::fromUtf8("编辑器")}));
+        QCOMPARE(selectedRows(list), QList<int>({1, 4}));
+        QCOMPARE(window->findApp(QString::fromUtf8("编辑器")).path, QString("/bin/true"));
     }
 
     void clickTogglesOneItemAndLeavesTheOthers()
