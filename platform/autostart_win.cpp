@@ -11,8 +11,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "com_win.h"
+
 namespace platform {
 namespace {
+
+using com::ComPtr;
 
 const HRESULT kTaskMissing = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 // SCHED_E_SERVICE_NOT_RUNNING
@@ -49,43 +53,6 @@ std::string describe(const char *what, HRESULT result)
     return std::string(what) + ": " + reason + code;
 }
 
-template <typename T>
-class ComRef
-{
-public:
-    ComRef() = default;
-    ComRef(const ComRef &) = delete;
-    ComRef &operator=(const ComRef &) = delete;
-    ~ComRef()
-    {
-        if (pointer)
-            pointer->Release();
-    }
-    T *operator->() const { return pointer; }
-    T *get() const { return pointer; }
-    void **out() { return reinterpret_cast<void **>(&pointer); }
-    T **address() { return &pointer; }
-
-private:
-    T *pointer = nullptr;
-};
-
-class ComScope
-{
-public:
-    ComScope() : result(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~ComScope()
-    {
-        if (SUCCEEDED(result))
-            CoUninitialize();
-    }
-    ComScope(const ComScope &) = delete;
-    ComScope &operator=(const ComScope &) = delete;
-
-private:
-    HRESULT result;
-};
-
 class Bstr
 {
 public:
@@ -107,11 +74,11 @@ VARIANT empty()
 }
 
 // The scheduler's root folder, where the task lives.
-bool openRootFolder(ComRef<ITaskFolder> &folder, std::string *problem)
+bool openRootFolder(ComPtr<ITaskFolder> &folder, std::string *problem)
 {
-    ComRef<ITaskService> service;
+    ComPtr<ITaskService> service;
     HRESULT hr = CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskService,
-                                  service.out());
+                                  com::out(service));
     if (FAILED(hr)) {
         *problem = describe("Task Scheduler", hr);
         return false;
@@ -121,7 +88,7 @@ bool openRootFolder(ComRef<ITaskFolder> &folder, std::string *problem)
         *problem = describe("connecting to the Task Scheduler", hr);
         return false;
     }
-    hr = service->GetFolder(Bstr(L"\\"), folder.address());
+    hr = service->GetFolder(Bstr(L"\\"), folder.ReleaseAndGetAddressOf());
     if (FAILED(hr)) {
         *problem = describe("the Task Scheduler's root folder", hr);
         return false;
@@ -132,8 +99,8 @@ bool openRootFolder(ComRef<ITaskFolder> &folder, std::string *problem)
 AutostartState readState(ITaskFolder *folder)
 {
     AutostartState state;
-    ComRef<IRegisteredTask> task;
-    const HRESULT hr = folder->GetTask(Bstr(widen(kAutostartName)), task.address());
+    ComPtr<IRegisteredTask> task;
+    const HRESULT hr = folder->GetTask(Bstr(widen(kAutostartName)), task.ReleaseAndGetAddressOf());
     if (SUCCEEDED(hr) || hr == kTaskMissing) {
         state.known = true;
         state.on = SUCCEEDED(hr);
@@ -147,20 +114,20 @@ AutostartState readState(ITaskFolder *folder)
 
 AutostartState autostartState(const AutostartProgram & /*program*/)
 {
-    ComScope com;
-    ComRef<ITaskFolder> folder;
+    com::Scope comScope;
+    ComPtr<ITaskFolder> folder;
     AutostartState state;
     if (!openRootFolder(folder, &state.problem))
         return state;
-    return readState(folder.get());
+    return readState(folder.Get());
 }
 
 // Every copy registers itself: the installed one its install folder, any
 // other copy its own folder. The task is the PC's, whichever copy made it.
 AutostartState setAutostart(const AutostartProgram &program, bool on)
 {
-    ComScope com;
-    ComRef<ITaskFolder> folder;
+    com::Scope comScope;
+    ComPtr<ITaskFolder> folder;
     AutostartState state;
     if (!openRootFolder(folder, &state.problem))
         return state;
@@ -169,10 +136,10 @@ AutostartState setAutostart(const AutostartProgram &program, bool on)
     if (on) {
         const std::string definition =
             logonTaskDefinition(nativePath(program.executable), nativePath(program.folder));
-        ComRef<IRegisteredTask> task;
+        ComPtr<IRegisteredTask> task;
         // The principal (the Administrators group) comes from the definition.
         hr = folder->RegisterTask(name, Bstr(widen(definition)), TASK_CREATE_OR_UPDATE, empty(), empty(),
-                                  TASK_LOGON_GROUP, empty(), task.address());
+                                  TASK_LOGON_GROUP, empty(), task.ReleaseAndGetAddressOf());
         if (FAILED(hr)) {
             state.problem = describe("registering the task", hr);
             return state;
@@ -184,7 +151,7 @@ AutostartState setAutostart(const AutostartProgram &program, bool on)
             return state;
         }
     }
-    return readState(folder.get());
+    return readState(folder.Get());
 }
 
 }  // namespace platform

@@ -20,9 +20,13 @@
 #include <atomic>
 #include <cstdio>
 
+#include "com_win.h"
+
 namespace platform {
 
 namespace {
+
+using com::ComPtr;
 
 // A missing desktop shell is reported once per run, not at every request.
 std::atomic<bool> missingShellReported{false};
@@ -61,46 +65,6 @@ bool processIsElevated()
     return known && elevation.TokenIsElevated != 0;
 }
 
-// An interface pointer released when it goes out of scope.
-template <typename T>
-class ComRef
-{
-public:
-    ComRef() = default;
-    ComRef(const ComRef &) = delete;
-    ComRef &operator=(const ComRef &) = delete;
-    ~ComRef()
-    {
-        if (pointer)
-            pointer->Release();
-    }
-    T *operator->() const { return pointer; }
-    T *get() const { return pointer; }
-    void **out() { return reinterpret_cast<void **>(&pointer); }
-    T **address() { return &pointer; }
-
-private:
-    T *pointer = nullptr;
-};
-
-// COM on the calling thread for as long as the object lives. A thread that
-// already has COM in another mode keeps it; the calls below work in either.
-class ComScope
-{
-public:
-    ComScope() : result(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~ComScope()
-    {
-        if (SUCCEEDED(result))
-            CoUninitialize();
-    }
-    ComScope(const ComScope &) = delete;
-    ComScope &operator=(const ComScope &) = delete;
-
-private:
-    HRESULT result;
-};
-
 std::string describe(const char *step, HRESULT result)
 {
     char text[96];
@@ -112,10 +76,10 @@ std::string describe(const char *step, HRESULT result)
 // shell's windows, through its browser and the view of the desktop's
 // background, to the Shell.Application object that Explorer itself serves.
 // On failure, says which step failed into `problem`.
-bool reachDesktopShell(ComRef<IShellDispatch2> &shell, std::string *problem)
+bool reachDesktopShell(ComPtr<IShellDispatch2> &shell, std::string *problem)
 {
-    ComRef<IShellWindows> windows;
-    HRESULT hr = CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_ALL, IID_IShellWindows, windows.out());
+    ComPtr<IShellWindows> windows;
+    HRESULT hr = CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_ALL, IID_IShellWindows, com::out(windows));
     if (FAILED(hr)) {
         *problem = describe("ShellWindows", hr);
         return false;
@@ -127,51 +91,51 @@ bool reachDesktopShell(ComRef<IShellDispatch2> &shell, std::string *problem)
     VARIANT root;
     VariantInit(&root);
     long window = 0;
-    ComRef<IDispatch> desktop;
+    ComPtr<IDispatch> desktop;
     hr = windows->FindWindowSW(&location, &root, SWC_DESKTOP, &window, SWFO_NEEDDISPATCH,
-                               desktop.address());
-    if (hr != S_OK || !desktop.get()) {
+                               desktop.ReleaseAndGetAddressOf());
+    if (hr != S_OK || !desktop.Get()) {
         // S_FALSE: no desktop window among the shell's windows.
         *problem = describe("FindWindowSW", hr == S_OK ? E_POINTER : hr);
         return false;
     }
-    ComRef<IServiceProvider> services;
-    hr = desktop->QueryInterface(IID_IServiceProvider, services.out());
+    ComPtr<IServiceProvider> services;
+    hr = desktop->QueryInterface(IID_IServiceProvider, com::out(services));
     if (FAILED(hr)) {
         *problem = describe("IServiceProvider", hr);
         return false;
     }
-    ComRef<IShellBrowser> browser;
-    hr = services->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, browser.out());
+    ComPtr<IShellBrowser> browser;
+    hr = services->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, com::out(browser));
     if (FAILED(hr)) {
         *problem = describe("QueryService(SID_STopLevelBrowser)", hr);
         return false;
     }
-    ComRef<IShellView> view;
-    hr = browser->QueryActiveShellView(view.address());
-    if (FAILED(hr) || !view.get()) {
+    ComPtr<IShellView> view;
+    hr = browser->QueryActiveShellView(view.ReleaseAndGetAddressOf());
+    if (FAILED(hr) || !view.Get()) {
         *problem = describe("QueryActiveShellView", FAILED(hr) ? hr : E_POINTER);
         return false;
     }
-    ComRef<IDispatch> background;
-    hr = view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.out());
+    ComPtr<IDispatch> background;
+    hr = view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, com::out(background));
     if (FAILED(hr)) {
         *problem = describe("GetItemObject(SVGIO_BACKGROUND)", hr);
         return false;
     }
-    ComRef<IShellFolderViewDual> folderView;
-    hr = background->QueryInterface(IID_IShellFolderViewDual, folderView.out());
+    ComPtr<IShellFolderViewDual> folderView;
+    hr = background->QueryInterface(IID_IShellFolderViewDual, com::out(folderView));
     if (FAILED(hr)) {
         *problem = describe("IShellFolderViewDual", hr);
         return false;
     }
-    ComRef<IDispatch> application;
-    hr = folderView->get_Application(application.address());
-    if (FAILED(hr) || !application.get()) {
+    ComPtr<IDispatch> application;
+    hr = folderView->get_Application(application.ReleaseAndGetAddressOf());
+    if (FAILED(hr) || !application.Get()) {
         *problem = describe("get_Application", FAILED(hr) ? hr : E_POINTER);
         return false;
     }
-    hr = application->QueryInterface(IID_IShellDispatch2, shell.out());
+    hr = application->QueryInterface(IID_IShellDispatch2, com::out(shell));
     if (FAILED(hr)) {
         *problem = describe("IShellDispatch2", hr);
         return false;
@@ -228,15 +192,15 @@ StartOutcome startProgram(const std::string &path)
 {
     const std::wstring native = nativePath(path);
     const bool elevated = processIsElevated();
-    ComScope com;
-    ComRef<IShellDispatch2> shell;
+    com::Scope comScope;
+    ComPtr<IShellDispatch2> shell;
     std::string problem;
     const bool shellAnswers = elevated && reachDesktopShell(shell, &problem);
 
     const StartChoice choice = chooseStart(elevated, shellAnswers, missingShellReported.load());
     StartOutcome outcome;
     if (choice.route == StartRoute::DesktopShell) {
-        outcome.started = startThroughDesktopShell(shell.get(), native);
+        outcome.started = startThroughDesktopShell(shell.Get(), native);
         return outcome;
     }
     if (choice.reportMissingShell) {

@@ -364,20 +364,26 @@ def run(args, folder, processes, desktop):
     print("Exit from the tray menu: status 0")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def run_on_desktop(run, description, tray=True):
+    """The whole test as the command line starts it: `run(args, folder,
+    processes, desktop)` against the program and the simulator named there, on
+    a private desktop (with a notification area when `tray`) and in a private
+    folder, which are gone afterwards. The outputs (*.out) of the processes show
+    when a step fails."""
+    parser = argparse.ArgumentParser(description=description.splitlines()[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--display-sim", required=True)
     parser.add_argument("--screenshot", help="where to save the screen when a step fails")
     args = parser.parse_args()
 
-    missing = [tool for tool in ("Xvfb", "trayer", "xdotool") if not shutil.which(tool)]
+    tools = ("Xvfb", "trayer", "xdotool") if tray else ("Xvfb", "xdotool")
+    missing = [tool for tool in tools if not shutil.which(tool)]
     if missing:
         print("skipped: missing " + ", ".join(missing))
         return SKIP
 
     processes = Processes()
-    desktop = Desktop(processes)
+    desktop = Desktop(processes, tray=tray)
     folder = tempfile.mkdtemp(prefix="vantor-e2e-")
     try:
         run(args, folder, processes, desktop)
@@ -388,10 +394,9 @@ def main():
         if args.screenshot and desktop.env:
             desktop.screenshot(args.screenshot)
             print("screen saved in " + args.screenshot)
-        for name in ("sim.out", "first.out", "second.out"):
-            path = os.path.join(folder, name)
-            if os.path.exists(path):
-                with open(path, errors="replace") as f:
+        for name in sorted(os.listdir(folder)):
+            if name.endswith(".out"):
+                with open(os.path.join(folder, name), errors="replace") as f:
                     print("---- {} ----\n{}".format(name, f.read()[-3000:]))
         return 1
     finally:
@@ -400,4 +405,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_on_desktop(run, __doc__))

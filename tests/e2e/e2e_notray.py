@@ -10,17 +10,13 @@ tray host, driven with xdotool, against the display simulator.
 Exit status 77 means a tool is missing.
 """
 
-import argparse
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
-from e2e_exchange import (SHELL_TITLE, Desktop, Failure, Processes, Program, Simulator, check,
-                          wait_exit, wait_until)
+from e2e_exchange import (SHELL_TITLE, Program, Simulator, check, run_on_desktop, wait_exit,
+                          wait_until)
 
-SKIP = 77
 # Cancel is 15 from the window's right edge, 140 x 30, centred in the 60-high bottom bar.
 CANCEL_FROM_RIGHT = 15 + 70
 CANCEL_FROM_BOTTOM = 30
@@ -81,39 +77,5 @@ def run(args, folder, processes, desktop):
     print("--status: %s" % result.stdout.strip())
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--display-sim", required=True)
-    parser.add_argument("--screenshot", help="where to save the screen when a step fails")
-    args = parser.parse_args()
-
-    missing = [tool for tool in ("Xvfb", "xdotool") if not shutil.which(tool)]
-    if missing:
-        print("skipped: missing " + ", ".join(missing))
-        return SKIP
-
-    processes = Processes()
-    desktop = Desktop(processes, tray=False)
-    folder = tempfile.mkdtemp(prefix="vantor-e2e-notray-")
-    try:
-        run(args, folder, processes, desktop)
-        print("PASS")
-        return 0
-    except Failure as failure:
-        print("FAIL: {}".format(failure))
-        if args.screenshot and desktop.env:
-            desktop.screenshot(args.screenshot)
-            print("screen saved in " + args.screenshot)
-        for name in sorted(os.listdir(folder)):
-            if name.endswith(".out"):
-                with open(os.path.join(folder, name), errors="replace") as f:
-                    print("---- {} ----\n{}".format(name, f.read()[-3000:]))
-        return 1
-    finally:
-        processes.stop_all()
-        shutil.rmtree(folder, ignore_errors=True)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_on_desktop(run, __doc__, tray=False))
