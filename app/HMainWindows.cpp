@@ -51,6 +51,7 @@ HMainWindows::HMainWindows()
     actionPortCOM2 = new QAction(QString::fromLatin1(kPortCOM2), this);
     actionPortCOM2->setCheckable(true);
     actionStartAtLogin = new QAction(textStartAtLogin, this);
+    actionStartAtLogin->setObjectName(QStringLiteral("actionStartAtLogin"));
     actionStartAtLogin->setCheckable(true);
 
     menuLanguage = new QMenu(textLanguage);
@@ -87,7 +88,7 @@ HMainWindows::HMainWindows()
     trayIcon = new QSystemTrayIcon(this);
     trayIcon->setIcon(trayImage);
     updateToolTip();
-    connect(mainWindow->linkWatch, &LinkWatch::changed, this, &HMainWindows::updateToolTip);
+    connect(mainWindow, &MainWindow::linkStatusChanged, this, &HMainWindows::updateToolTip);
     trayIcon->setVisible(true);
     connect(trayIcon, &QSystemTrayIcon::activated, this, &HMainWindows::trayiconActivated);
 
@@ -117,7 +118,8 @@ HMainWindows::HMainWindows()
     // In the middle of a send a port choice would close and reopen the link
     // between two names, and a language switch would rebuild the texts the
     // send shows: both wait until its names are saved.
-    mainWindow->actionsHeldWhileSending = {actionZH_CN, actionEN, actionPortCOM1, actionPortCOM2};
+    connect(mainWindow, &MainWindow::sendingStarted, this, &HMainWindows::holdActionsWhileSending);
+    connect(mainWindow, &MainWindow::sendingEnded, this, &HMainWindows::releaseActionsHeld);
 
     // Exact, case-sensitive: anything else in the file means no choice yet.
     const QString savedPort = mainWindow->portName();
@@ -147,7 +149,27 @@ void HMainWindows::applyInterfaceTexts()
 
 void HMainWindows::updateToolTip()
 {
-    trayIcon->setToolTip(textTitle + QLatin1Char('\n') + linkStateLine(mainWindow->linkWatch->status()));
+    trayIcon->setToolTip(textTitle + QLatin1Char('\n') + linkStateLine(mainWindow->linkStatus()));
+}
+
+void HMainWindows::holdActionsWhileSending()
+{
+    QList<QAction *> held;
+    for (QAction *action : {actionZH_CN, actionEN, actionPortCOM1, actionPortCOM2}) {
+        if (action->isEnabled()) {
+            action->setEnabled(false);
+            held.append(action);
+        }
+    }
+    actionsHeld.append(held);
+}
+
+void HMainWindows::releaseActionsHeld()
+{
+    if (actionsHeld.isEmpty())
+        return;
+    for (QAction *action : actionsHeld.takeLast())
+        action->setEnabled(true);
 }
 
 void HMainWindows::trayiconActivated(QSystemTrayIcon::ActivationReason reason)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QList>
 #include <QPointer>
 #include <QSystemTrayIcon>
 
@@ -30,9 +31,6 @@ public:
     QAction *actionAdd;
     QAction *actionPortCOM1;
     QAction *actionPortCOM2;
-    // Checked while the program starts at logon; read again each time the
-    // Setting menu opens, since the task or entry may change outside the program.
-    QAction *actionStartAtLogin;
     QSystemTrayIcon *trayIcon;
     MainWindow *mainWindow;
     // The dialog opened last; it destroys itself when it is done with, and
@@ -46,14 +44,27 @@ public slots:
     void sltAddApplication();
     void sltActionPortCOM1Setting();
     void sltActionPortCOM2Setting();
-    void sltStartAtLogin(bool on);
     void sltExit();
+
+private slots:
+    void sltStartAtLogin(bool on);
 
 private:
     void switchPort(const QString &name);
     void showStartAtLogin();
     // The title, and below it where the display is, in the interface language.
     void updateToolTip();
+    // While the list sends, the actions that would change the link or the
+    // texts under the send are disabled; each send enables again only those
+    // it disabled.
+    void holdActionsWhileSending();
+    void releaseActionsHeld();
+
+    // Checked while the program starts at logon; read again each time the
+    // Setting menu opens, since the task or entry may change outside the program.
+    QAction *actionStartAtLogin;
+    // What each send under way disabled, the latest last.
+    QList<QList<QAction *>> actionsHeld;
 };
 
 // This copy of the program, as the start at logon starts it. Without a

@@ -66,7 +66,7 @@ bool runningInstanceShowsItsWindow()
 QString answerRequest(const QString &request, HMainWindows *shell)
 {
     if (request == QLatin1String(instancechannel::kStatus))
-        return shell ? instancechannel::statusAnswer(shell->mainWindow->linkWatch->status())
+        return shell ? instancechannel::statusAnswer(shell->mainWindow->linkStatus())
                      : instancechannel::startingStatusAnswer();
     if (request != QLatin1String(instancechannel::kShow))
         return QString();

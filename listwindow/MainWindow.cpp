@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
@@ -78,31 +77,6 @@ protected:
     void closeEvent(QCloseEvent *event) override { event->ignore(); }
 };
 
-// Disables actions for as long as it lives; those it disabled are enabled again.
-class ActionsHeld
-{
-public:
-    explicit ActionsHeld(const QList<QAction *> &actions)
-    {
-        for (QAction *action : actions) {
-            if (action->isEnabled()) {
-                action->setEnabled(false);
-                held.append(action);
-            }
-        }
-    }
-    ~ActionsHeld()
-    {
-        for (QAction *action : held)
-            action->setEnabled(true);
-    }
-    ActionsHeld(const ActionsHeld &) = delete;
-    ActionsHeld &operator=(const ActionsHeld &) = delete;
-
-private:
-    QList<QAction *> held;
-};
-
 }  // namespace
 
 MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
@@ -127,6 +101,7 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
     portFound = false;
     opscom = new OPSCOM;
     linkWatch = new LinkWatch(this);
+    connect(linkWatch, &LinkWatch::changed, this, &MainWindow::linkStatusChanged);
     bringUpLink();
 
     startListener();
@@ -156,6 +131,7 @@ void MainWindow::initUi()
     mainLayout->setSpacing(0);
 
     btnMin = new QPushButton;
+    btnMin->setObjectName(QStringLiteral("btnMin"));
     btnMin->hide();
     btnMin->setFixedSize(windowstyle::kTitleButtonWidth, windowstyle::kTitleButtonHeight);
     btnMin->setIcon(QIcon(":/ima/img/min.png"));
@@ -165,7 +141,9 @@ void MainWindow::initUi()
 
     const windowstyle::TitleBar title = windowstyle::hiddenTitleBar(this, kTitleHeight, kCloseButtonStyle, btnMin);
     lblTitle = title.bar;
+    lblTitle->setObjectName(QStringLiteral("lblTitle"));
     btnClose = title.close;
+    btnClose->setObjectName(QStringLiteral("btnClose"));
     connect(btnClose, &QPushButton::clicked, this, &MainWindow::sltClose);
 
     listWidget = new QListWidget(this);
@@ -178,6 +156,7 @@ void MainWindow::initUi()
     listWidget->setStyleSheet(kListStyle);
 
     lblBottom = windowstyle::bottomBar(this, kBottomHeight);
+    lblBottom->setObjectName(QStringLiteral("lblBottom"));
     btnOK = windowstyle::barButton(lblBottom, textOK);
     connect(btnOK, &QPushButton::clicked, this, &MainWindow::sltSendApplication);
     btnCancel = windowstyle::barButton(lblBottom, textCancel);
@@ -256,6 +235,11 @@ void MainWindow::reopenPort(const QString &name)
     }
 }
 
+LinkStatus MainWindow::linkStatus() const
+{
+    return linkWatch->status();
+}
+
 // ---- texts over the link ----
 
 void MainWindow::sendText(const char *text)
@@ -266,11 +250,6 @@ void MainWindow::sendText(const char *text)
 QString MainWindow::receiveText()
 {
     return ::receiveText(opscom);
-}
-
-void MainWindow::waitForIncoming(int timeoutMs)
-{
-    ::waitForText(opscom, timeoutMs);
 }
 
 bool MainWindow::probeDisplay()
@@ -291,8 +270,8 @@ void MainWindow::pauseSending(int ms)
 // the names and closes the shell window. While it sends, a modal progress
 // dialog keeps input away from every window, and the pauses run an event loop
 // so that the windows go on painting. The progress dialog does not reach the
-// tray menu, so the actions that would change the link or the texts under the
-// send are disabled until the names are saved.
+// tray menu: sendingStarted and sendingEnded let the tray shell hold back
+// what would change the link or the texts under the send.
 void MainWindow::sltSendApplication()
 {
     const QList<QListWidgetItem *> items = listWidget->selectedItems();
@@ -312,29 +291,28 @@ void MainWindow::sltSendApplication()
     progress.setValue(0);
 
     QStringList names;
-    {
-        const ActionsHeld held(actionsHeldWhileSending);
-        progress.show();
+    emit sendingStarted();
+    progress.show();
 
-        sendText(QByteArray("#clear").toLower().constData());
+    sendText(QByteArray("#clear").toLower().constData());
+    pauseSending(kSendPauseMs);
+    progress.setValue(1);
+
+    for (QListWidgetItem *item : items) {
+        QString text = "#" + item->text();
+        progress.setLabelText(item->text());
+        const QString hex = toHexText(text);
+        sendText(hex.toLatin1().constData());
+        qDebug("write data:%s", qPrintable(hex));
+        names.append(text.remove(QLatin1Char('#')));
         pauseSending(kSendPauseMs);
-        progress.setValue(1);
-
-        for (QListWidgetItem *item : items) {
-            QString text = "#" + item->text();
-            progress.setLabelText(item->text());
-            const QString hex = toHexText(text);
-            sendText(hex.toLatin1().constData());
-            qDebug("write data:%s", qPrintable(hex));
-            names.append(text.remove(QLatin1Char('#')));
-            pauseSending(kSendPauseMs);
-            progress.setValue(progress.value() + 1);
-        }
-        progress.hide();
-
-        writeSavedAppIni(names);
-        setCurrentSelection(names);
+        progress.setValue(progress.value() + 1);
     }
+    progress.hide();
+
+    writeSavedAppIni(names);
+    setCurrentSelection(names);
+    emit sendingEnded();
     showNotice(textSettingsSaved);
     sltClose();
 }
@@ -354,11 +332,6 @@ QStringList MainWindow::readSavedAppIni()
 void MainWindow::setCurrentSelection(const QStringList &names)
 {
     catalogue->setCurrentSelection(names);
-}
-
-bool MainWindow::isInSelection(const QString &name)
-{
-    return catalogue->isInSelection(name);
 }
 
 // ---- the catalogue ----

@@ -7,7 +7,6 @@
 
 #include "catalogue/appentry.h"
 
-class QAction;
 class QCloseEvent;
 class QLabel;
 class QListWidget;
@@ -19,6 +18,7 @@ class HMessageBox;
 class LinkWatch;
 class OPSCOM;
 class SettingsStore;
+struct LinkStatus;
 
 // The list in which the user picks the programs the display may start. It also
 // holds the program's shared state: the settings, the catalogue, the link.
@@ -38,8 +38,6 @@ public:
     // Texts over the link endpoint.
     void sendText(const char *text);
     QString receiveText();
-    // Returns when bytes arrive that receiveText has not looked at yet, or after `timeoutMs`.
-    void waitForIncoming(int timeoutMs);
     bool probeDisplay();
 
     // The catalogue: forwarders to `catalogue`, which holds the rules.
@@ -49,41 +47,27 @@ public:
     void addSavedApp(const QString &name, const QString &path);
     AppEntry findApp(const QString &name);
 
-    // The saved selection.
-    QStringList readSavedAppIni();
-    void writeSavedAppIni(const QStringList &names);
-    // True when `name` belongs to the current selection: the names sent by the
-    // last OK of this run, or before that the selection restored at start.
-    bool isInSelection(const QString &name);
-
-    // Shows a notice unless one of this window is already up (see messageBox).
-    // The box has `parent` as its parent (none for most notices).
-    void showNotice(const QString &text, QWidget *parent = nullptr);
+    // Where the display is: what the bring-up found, what the last port
+    // choice did, and what the link reported since (see linkStatusChanged).
+    LinkStatus linkStatus() const;
 
     SettingsStore *settings = nullptr;
     HMessageBox *messageBox = nullptr;
     QPushButton *btnOK = nullptr;
     QPushButton *btnCancel = nullptr;
-    QVBoxLayout *mainLayout = nullptr;
     QListWidget *listWidget = nullptr;
-    QPushButton *btnMin = nullptr;
-    QPushButton *btnClose = nullptr;
-    QLabel *lblTitle = nullptr;
-    QLabel *lblBottom = nullptr;
     OPSCOM *opscom = nullptr;
-    QString settingsPath;
     bool portFound = false;
     QMap<QString, AppEntry> mapLnkApp;
     QMap<QString, AppEntry> mapSavedApp;
     QMutex appLock;  // guards the two maps and the current selection
-    // The rules over the two maps; shared with the listener, which needs no window.
-    Catalogue *catalogue = nullptr;
-    // Disabled from the first message of a send until its names are saved;
-    // the tray shell puts its port and language actions here.
-    QList<QAction *> actionsHeldWhileSending;
-    // Where the display is: set by the bring-up and the port choice, kept
-    // current by the link's reports. A child of the window.
-    LinkWatch *linkWatch = nullptr;
+
+signals:
+    // From the first message of a send until its names are saved; the
+    // notice that follows comes after sendingEnded.
+    void sendingStarted();
+    void sendingEnded();
+    void linkStatusChanged();
 
 public slots:
     void sltSendApplication();
@@ -103,8 +87,27 @@ private:
     // Holds the GUI thread for `ms` while windows keep painting.
     void pauseSending(int ms);
     void startListener();
+
+    // The saved selection, and the current one the listener serves.
+    QStringList readSavedAppIni();
+    void writeSavedAppIni(const QStringList &names);
     void setCurrentSelection(const QStringList &names);
 
+    // Shows a notice unless one of this window is already up (see messageBox).
+    // The box has `parent` as its parent (none for most notices).
+    void showNotice(const QString &text, QWidget *parent = nullptr);
+
+    QVBoxLayout *mainLayout = nullptr;
+    QPushButton *btnMin = nullptr;
+    QPushButton *btnClose = nullptr;
+    QLabel *lblTitle = nullptr;
+    QLabel *lblBottom = nullptr;
+    QString settingsPath;
+    // The rules over the two maps; shared with the listener, which needs no window.
+    Catalogue *catalogue = nullptr;
+    // Where the display is: set by the bring-up and the port choice, kept
+    // current by the link's reports. A child of the window.
+    LinkWatch *linkWatch = nullptr;
     // Only the destructor uses it: a window that goes away stops its listener
     // first, so the thread never reaches a destroyed window.
     CheckThread *listener = nullptr;

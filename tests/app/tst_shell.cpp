@@ -329,11 +329,13 @@ private slots:
         QVERIFY(!peer.readExactly(256, 2000).isEmpty());
     }
 
-    // While the list window shows a notice, a failing port choice adds none of
-    // its own, and the choice is still saved; the next notice shows again.
+    // While the list window shows a notice (OK with nothing selected), a
+    // failing port choice adds none of its own, and the choice is still saved;
+    // the next notice shows again.
     void portNoticeSkippedWhileListNoticeShows()
     {
         auto shell = makeShell();
+        shell->mainWindow->listWidget->clearSelection();
         closer->pause();
         int boxesDuringChoice = -1;
         QTimer::singleShot(50, this, [&] {
@@ -341,15 +343,15 @@ private slots:
             boxesDuringChoice = visibleMessageBoxes().size();
             shell->mainWindow->messageBox->close();
         });
-        shell->mainWindow->showNotice(QStringLiteral("first"));
+        shell->mainWindow->sltSendApplication();
         QCOMPARE(boxesDuringChoice, 1);
         QVERIFY(shell->mainWindow->messageBox == nullptr);
         QVERIFY(shell->actionPortCOM2->isChecked());
         QCOMPARE(savedValue(QStringLiteral("Port/Name")), QStringLiteral("COM2"));
 
         closer->resume();
-        shell->mainWindow->showNotice(QStringLiteral("second"));
-        QCOMPARE(closer->texts(), QStringList{QStringLiteral("second")});
+        shell->mainWindow->sltSendApplication();
+        QCOMPARE(closer->texts(), QStringList{textSelectAtLeastOne});
     }
 
     void trayActivation_data()
@@ -383,10 +385,12 @@ private slots:
         QCOMPARE(shell->centralWidget(), static_cast<QWidget *>(shell->mainWindow));
         QVERIFY(!shell->trayIcon->icon().pixmap(96, 96).isNull());
         // Language and port choices beside Add, and above Exit in the tray menu.
+        auto *startAtLogin = shell->findChild<QAction *>(QStringLiteral("actionStartAtLogin"));
+        QVERIFY(startAtLogin);
         QCOMPARE(shell->menuSetting->actions().mid(0, 4),
                  (QList<QAction *>{shell->actionAdd, shell->menuLanguage->menuAction(),
-                                   shell->menuPortSetting->menuAction(), shell->actionStartAtLogin}));
-        QVERIFY(shell->actionStartAtLogin->isCheckable());
+                                   shell->menuPortSetting->menuAction(), startAtLogin}));
+        QVERIFY(startAtLogin->isCheckable());
         const QList<QAction *> tray = shell->trayIcon->contextMenu()->actions();
         QVERIFY(tray.indexOf(shell->menuLanguage->menuAction()) >= 0);
         QVERIFY(tray.indexOf(shell->menuPortSetting->menuAction()) < tray.indexOf(exitAction(shell.get())));
@@ -448,7 +452,8 @@ private slots:
         };
 
         auto shell = makeShell();
-        QAction *action = shell->actionStartAtLogin;
+        auto *action = shell->findChild<QAction *>(QStringLiteral("actionStartAtLogin"));
+        QVERIFY(action);
         QCOMPARE(action->text(), QStringLiteral("Start at login"));
         openSettingMenu(shell.get());
         QCOMPARE(action->isChecked(), packageEntry);
@@ -798,9 +803,10 @@ static int chooseThenExit()
     shell.actionPortCOM2->trigger();
     shell.actionZH_CN->trigger();
     shell.mainWindow->addSavedApp(QString::fromUtf8("记事本"), QStringLiteral("/usr/bin/true"));
+    shell.mainWindow->listWidget->clearSelection();
     closer.pause();
     QTimer::singleShot(100, &shell, [&] { exitAction(&shell)->trigger(); });
-    shell.mainWindow->showNotice(QStringLiteral("open while Exit is chosen"));
+    shell.mainWindow->sltSendApplication();  // nothing selected: its notice stays open
     std::puts("returned");
     return 3;
 }

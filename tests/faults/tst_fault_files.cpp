@@ -162,10 +162,19 @@ private slots:
         rig.open();
         QCOMPARE(rig.notices.count(), 0);
         QVERIFY2(rig.selectedNames() == restored, qPrintable(rig.selectedNames().join(" / ")));
-        QCOMPARE(rig.window->isInSelection("Editor"), restored.contains("Editor"));
         QCOMPARE(rig.window->portName(), QString());
-        if (!restored.isEmpty())
+        // The listener serves the restored selection, and nothing without one.
+        if (restored.contains("Editor")) {
             QVERIFY2(rig.requestStarts("Editor"), "the restored selection was not served");
+        } else {
+            QVERIFY2(logged, "a refusal at start is judged by the launcher log");
+            const int before = launcherLogLines().size();
+            QVERIFY(rig.display->write(textFrame("#Editor")));
+            QTRY_VERIFY_WITH_TIMEOUT(launcherLogLines().size() >= before + 2, kServeTimeoutMs);
+            QCOMPARE(launcherLogLines().mid(before),
+                     QStringList({"#Editor.................", QString(kRefusedLine).arg("Editor")}));
+            QVERIFY(!QFile::exists(markerPath("Editor")));
+        }
 
         // OK sends the selection over the line and says the settings were saved.
         const QStringList shown = rig.selectAndClickOK("Viewer");

@@ -80,15 +80,20 @@ private slots:
     // right end; the drawn title bar never shows.
     void windowHasItsFixedFrame()
     {
+        const auto *bottomBar = window->findChild<QLabel *>("lblBottom");
+        const auto *titleBar = window->findChild<QLabel *>("lblTitle");
+        const auto *minButton = window->findChild<QPushButton *>("btnMin");
+        const auto *closeButton = window->findChild<QPushButton *>("btnClose");
+        QVERIFY(bottomBar && titleBar && minButton && closeButton);
         QCOMPARE(window->size(), QSize(460, 600));
         QCOMPARE(window->minimumSize(), window->maximumSize());
         QCOMPARE(window->listWidget->geometry(), QRect(0, 0, 460, 540));
-        QCOMPARE(window->lblBottom->geometry(), QRect(0, 540, 460, 60));
+        QCOMPARE(bottomBar->geometry(), QRect(0, 540, 460, 60));
         QCOMPARE(window->btnCancel->geometry(), QRect(460 - 15 - 140, 15, 140, 30));
         QCOMPARE(window->btnOK->geometry(), QRect(460 - 15 - 140 - 10 - 140, 15, 140, 30));
-        QVERIFY(!window->lblTitle->isVisible());
-        QVERIFY(!window->btnMin->isVisible());
-        QVERIFY(!window->btnClose->isVisible());
+        QVERIFY(!titleBar->isVisible());
+        QVERIFY(!minButton->isVisible());
+        QVERIFY(!closeButton->isVisible());
         QCOMPARE(window->btnOK->text(), textOK);
         QCOMPARE(window->btnCancel->text(), textCancel);
     }
@@ -153,7 +158,8 @@ private slots:
         window->setParent(shell.get());
     }
 
-    // A notice asked for while another of the window is up is dropped at once.
+    // A notice asked for while another of the window is up is dropped at
+    // once: here OK with nothing selected while the port notice is up.
     void secondNoticeIsSkippedWhileOneIsUp()
     {
         QStringList shownTexts;
@@ -162,7 +168,8 @@ private slots:
             auto *box = qobject_cast<HMessageBox *>(QApplication::activeModalWidget());
             QVERIFY(box);
             QVERIFY(box == window->messageBox);
-            window->showNotice(textSettingsSaved);  // must return without a box of its own
+            QVERIFY(window->listWidget->selectedItems().isEmpty());
+            window->sltSendApplication();  // must return without a box of its own
             secondReturned = true;
             QCOMPARE(QApplication::activeModalWidget(), box);
             box->close();
@@ -177,7 +184,7 @@ private slots:
             }
         });
         safety.start(3000);
-        window->showNotice(textPortOpenFailed);
+        window->reopenPort("COM1");  // no port here: "Serial port open failed"
         QVERIFY(secondReturned);
         QVERIFY(!extraBox);
         QCOMPARE(window->messageBox, nullptr);

@@ -46,6 +46,14 @@ QByteArray fileBytes(const QString &path)
     return file.readAll();
 }
 
+QStringList launcherLogLines()
+{
+    QFile log(launcherLogPath());
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(log.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
 QListWidgetItem *itemNamed(QListWidget *list, const QString &text)
 {
     const QList<QListWidgetItem *> found = list->findItems(text, Qt::MatchExactly);
@@ -167,11 +175,17 @@ private slots:
             QCOMPARE(settings.value(QString("app%1").arg(i)).toString(), saved.at(i));
         settings.endGroup();
 
-        // The current selection follows what was sent.
-        QVERIFY(window->isInSelection("CPad"));
-        QVERIFY(window->isInSelection("Zoom"));
-        QVERIFY(!window->isInSelection("Old0"));
-        QVERIFY(!window->isInSelection("Unsent"));
+        // The current selection follows what was sent: the display's requests
+        // for names sent are served, others refused. "CPad" is in the selection
+        // but names no program of the catalogue, so it starts nothing.
+        for (const QString &name : {"Old0", "CPad", "Zoom", "Unsent"})
+            QVERIFY(display->write(textFrame("#" + name)));
+        const QString refused = QStringLiteral(".........app name %1 not selected, not started");
+        QTRY_VERIFY_WITH_TIMEOUT(launcherLogLines().contains(refused.arg("Unsent")), 10000);
+        QCOMPARE(launcherLogLines(), QStringList({"#Old0.................", refused.arg("Old0"),
+                                                  "#CPad.................",
+                                                  "#Zoom.................", ".........app name Zoom app path /bin/true",
+                                                  "#Unsent.................", refused.arg("Unsent")}));
     }
 
     void nothingSelectedSendsAndSavesNothing()
