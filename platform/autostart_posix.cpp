@@ -92,8 +92,9 @@ bool startsAtLogin()
     return !system.empty() && entryStarts(system);
 }
 
-// One argument of an Exec line: quoted when it holds a character the
-// specification reserves, and "%" doubled, which would otherwise start a field code.
+// One argument of an Exec line: quoted when it holds a space or a character a
+// desktop's launcher treats as special, and "%" doubled, which would otherwise
+// start a field code.
 std::string execArgument(const std::string &argument)
 {
     const bool quote = argument.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos;
