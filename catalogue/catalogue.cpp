@@ -19,14 +19,14 @@ const QSize kThemeIconProbe(32, 32);
 // desktop entry's command names, or the target the toolkit resolves from a
 // shortcut file. Compared as resolved paths (links followed; without regard
 // to case where the file system ignores it).
-bool startsThisProgram(const QString &file, const platform::Shortcut &shortcut)
+bool startsThisProgram(const QString &file, const platform::Shortcut &shortcut, const QFileInfo &self)
 {
     const QString target = shortcut.target.empty() ? QFileInfo(file).symLinkTarget()
                                                     : QString::fromStdString(shortcut.target);
     if (target.isEmpty())
         return false;
     const QFileInfo started(target);
-    return started.exists() && started == QFileInfo(QCoreApplication::applicationFilePath());
+    return started.exists() && started == self;
 }
 
 }  // namespace
@@ -67,10 +67,11 @@ void Catalogue::scanShortcuts(const QString &dir)
         return;
     QDirIterator it(dir, {QString::fromLatin1(platform::shortcutPattern())}, QDir::Files,
                     QDirIterator::Subdirectories);
+    const QFileInfo self(QCoreApplication::applicationFilePath());
     while (it.hasNext()) {
         const QString file = it.next();
         platform::Shortcut shortcut;
-        if (!platform::readShortcut(file.toStdString(), &shortcut) || startsThisProgram(file, shortcut))
+        if (!platform::readShortcut(file.toStdString(), &shortcut) || startsThisProgram(file, shortcut, self))
             continue;
         AppEntry entry;
         entry.name = QString::fromStdString(shortcut.name);

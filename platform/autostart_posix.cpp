@@ -22,6 +22,8 @@ namespace {
 const char *const kEntryFile = "/vantor-assistant.desktop";
 const char *const kGroup = G_KEY_FILE_DESKTOP_GROUP;
 
+// The variables are read at each call, not through g_get_user_config_dir(),
+// which keeps its first answer for the life of the process.
 std::string userAutostartFolder()
 {
     const char *value = std::getenv("XDG_CONFIG_HOME");
