@@ -13,6 +13,7 @@
 #include "messages/linkwatch.h"
 #include "platform/filelayout.h"
 #include "platform/guienvironment.h"
+#include "statusfile.h"
 #include "ui/catalogs.h"
 #include "ui/HMessageBox.h"
 #include "ui/interfacetexts.h"
@@ -86,7 +87,7 @@ QString answerRequest(const QString &request, HMainWindows *shell)
 int main(int argc, char *argv[])
 {
     if (isCommandLineMode(argc, argv))
-        return runCommandLine(argc, argv);
+        return runCommandLine(argc, argv, CommandLineHost {kInstalledBinFolder});
 
     platform::prepareGuiEnvironment();
     QApplication app(argc, argv);
@@ -125,8 +126,17 @@ int main(int argc, char *argv[])
     if (!server.isListening())
         qWarning() << "No channel for later starts: a second start shows its notice";
 
+    // The same answer for the accounts the channel does not serve, kept
+    // from now on; it changes only with the link.
+    StatusFileWriter statusFile(QString::fromStdString(platform::fileLayout()->launcherLogFolder));
+    statusFile.record(answerRequest(QLatin1String(instancechannel::kStatus), nullptr));
+
     HMainWindows shell;
     builtShell = &shell;
+    statusFile.record(answerRequest(QLatin1String(instancechannel::kStatus), &shell));
+    QObject::connect(shell.mainWindow, &MainWindow::linkStatusChanged, [&statusFile, &shell] {
+        statusFile.record(answerRequest(QLatin1String(instancechannel::kStatus), &shell));
+    });
 
     QFile marker(QString::fromLatin1(kFirstRunMarker));
     if (marker.exists()) {

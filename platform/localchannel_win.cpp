@@ -1,5 +1,5 @@
 // Named pipes (\\.\pipe\<name>) whose access list grants the current user
-// alone, all I/O overlapped so that every wait has a time limit.
+// alone, at medium integrity, all I/O overlapped so that every wait has a time limit.
 #include "localchannel.h"
 
 #include <windows.h>
@@ -57,13 +57,18 @@ std::wstring userSid()
     return text;
 }
 
-// One more instance of the pipe, open to the current user alone.
+// One more instance of the pipe, open to the current user alone. The
+// program runs elevated, and an object it makes would carry its high integrity
+// level, which keeps out the same user's processes that run without elevation
+// (the console companion from a normal prompt). The label sets the level to
+// medium: such a process may open the pipe, one at low integrity (a sandboxed
+// browser) still may not.
 HANDLE createInstance(const std::wstring &name, bool first)
 {
     const std::wstring sid = userSid();
     if (sid.empty())
         return INVALID_HANDLE_VALUE;
-    const std::wstring sddl = L"D:P(A;;GA;;;" + sid + L")";
+    const std::wstring sddl = L"D:P(A;;GA;;;" + sid + L")S:(ML;;NW;;;ME)";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
         return INVALID_HANDLE_VALUE;

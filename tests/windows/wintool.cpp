@@ -5,6 +5,8 @@
 //                             with the frame the system adds
 //   wintool popup             prints "X Y W H" (screen coordinates) of each visible
 //                             top-level popup window of the toolkit (an open menu)
+//   wintool limited COMMAND   runs the command line COMMAND without elevation (the
+//                             limited token, limited_win.h) and ends with its status
 // Exit status 0 on success.
 #include <windows.h>
 #include <objbase.h>
@@ -13,6 +15,8 @@
 
 #include <cstdio>
 #include <string>
+
+#include "limited_win.h"
 
 namespace {
 
@@ -98,6 +102,12 @@ int wmain(int argc, wchar_t **argv)
         std::fflush(stdout);
         return found > 0 ? 0 : 3;
     }
-    std::fprintf(stderr, "usage: wintool link LNK TARGET | client TITLE | popup\n");
+    if (command == L"limited" && argc == 3) {
+        const int status = limited::run(argv[2]);
+        if (status == -1)
+            std::fprintf(stderr, "wintool: no start without elevation (error %lu)\n", GetLastError());
+        return status;
+    }
+    std::fprintf(stderr, "usage: wintool link LNK TARGET | client TITLE | popup | limited COMMAND\n");
     return 100;
 }
