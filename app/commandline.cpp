@@ -163,6 +163,32 @@ int askStatus(QTextStream &out, const CommandLineHost &host)
     return code;
 }
 
+// The parser's own answers, on the standard streams as its process() gives
+// them (status 0, or 1 for an option it does not know), but never in a message
+// box: on Windows process() shows one where there is no console window and no
+// redirected handle, as for a script's command run without a window or an
+// agent's run as the system account, where nobody can close it. -1 when the
+// arguments ask for a mode.
+int answerParser(QCommandLineParser &parser, const QCoreApplication &app, const QCommandLineOption &helpOption,
+                 const QCommandLineOption &versionOption)
+{
+    if (!parser.parse(app.arguments())) {
+        std::fprintf(stderr, "%s: %s\n", qUtf8Printable(QCoreApplication::applicationName()),
+                     qUtf8Printable(parser.errorText()));
+        return 1;
+    }
+    if (parser.isSet(versionOption)) {
+        std::printf("%s %s\n", qUtf8Printable(QCoreApplication::applicationName()),
+                    qUtf8Printable(QCoreApplication::applicationVersion()));
+        return 0;
+    }
+    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
+        std::fputs(qUtf8Printable(parser.helpText()), stdout);
+        return 0;
+    }
+    return -1;
+}
+
 }  // namespace
 
 bool isCommandLineMode(int argc, char *argv[])
@@ -213,8 +239,8 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
         "Lists the PC's programs for the display and starts them when the display asks.\n"
         "Without options it starts in the notification area. The options below answer\n"
         "and exit, without a window and while another instance runs."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption listPortsOption(
         QStringLiteral("list-ports"),
         QStringLiteral("List every port COMn the program would try, the device behind it, and whether it opens."));
@@ -238,7 +264,9 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
     parser.addOption(findDisplayOption);
     parser.addOption(autostartOption);
     parser.addOption(statusOption);
-    parser.process(app);  // --help, --version and unknown options end here
+    // --help, --version and unknown options end here.
+    if (const int ended = answerParser(parser, app, helpOption, versionOption); ended >= 0)
+        return ended;
 
     QTextStream out(stdout);
     const int modes = int(parser.isSet(listPortsOption)) + int(parser.isSet(findDisplayOption))
@@ -260,5 +288,7 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
         return searchDisplay(out);
     if (parser.isSet(autostartOption))
         return switchAutostart(parser.value(autostartOption), host);
-    parser.showHelp(kUsageError);  // arguments but no mode: say what there is
+    // Arguments but no mode: say what there is.
+    std::fputs(qUtf8Printable(parser.helpText()), stdout);
+    return kUsageError;
 }

@@ -5,8 +5,11 @@
 //                             with the frame the system adds
 //   wintool popup             prints "X Y W H" (screen coordinates) of each visible
 //                             top-level popup window of the toolkit (an open menu)
-//   wintool limited COMMAND   runs the command line COMMAND without elevation (the
-//                             limited token, limited_win.h) and ends with its status
+//   wintool run COMMAND       runs the command line COMMAND as it is written (a test
+//                             script cannot pass cmd's quoting through Wine's own)
+//                             and ends with its status
+//   wintool limited COMMAND   the same without elevation (the limited token,
+//                             limited_win.h)
 // Exit status 0 on success.
 #include <windows.h>
 #include <objbase.h>
@@ -102,12 +105,12 @@ int wmain(int argc, wchar_t **argv)
         std::fflush(stdout);
         return found > 0 ? 0 : 3;
     }
-    if (command == L"limited" && argc == 3) {
-        const int status = limited::run(argv[2]);
+    if ((command == L"run" || command == L"limited") && argc == 3) {
+        const int status = limited::run(argv[2], command == L"limited");
         if (status == -1)
-            std::fprintf(stderr, "wintool: no start without elevation (error %lu)\n", GetLastError());
+            std::fprintf(stderr, "wintool: not started (error %lu)\n", GetLastError());
         return status;
     }
-    std::fprintf(stderr, "usage: wintool link LNK TARGET | client TITLE | popup | limited COMMAND\n");
+    std::fprintf(stderr, "usage: wintool link LNK TARGET | client TITLE | popup | run COMMAND | limited COMMAND\n");
     return 100;
 }
