@@ -1,12 +1,13 @@
 #include "HAddApplication.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -40,6 +41,27 @@ QString proposedName(const QString &path)
         return path.mid(slash + 1, dot - slash - 1);
     return path.mid(slash + 1);
 }
+
+// The application's style, except that a click or tap on the field asks the
+// system for its input panel (on Windows the touch keyboard) also when it is
+// what gives the field the focus; the toolkit's default asks only when the
+// field had the focus already.
+class InputPanelOnEveryTap : public QProxyStyle
+{
+public:
+    explicit InputPanelOnEveryTap(QObject *owner) : QProxyStyle(QApplication::style()->objectName())
+    {
+        setParent(owner);
+    }
+
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_RequestSoftwareInputPanel)
+            return RSIP_OnMouseClick;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 }  // namespace
 
@@ -94,6 +116,12 @@ HAddApplication::HAddApplication(QWidget *parent) : QDialog(parent)
     mainLayout->addLayout(pathRow);
     mainLayout->addLayout(buttonRow);
     mainLayout->addItem(windowstyle::verticalSpacer());
+
+    // The name is what the user types; the path comes from Browse. On a touch
+    // panel the field that has the focus is where the system's touch keyboard
+    // types, and a tap on it asks for the keyboard.
+    editName->setStyle(new InputPanelOnEveryTap(editName));
+    editName->setFocus();
 
     connect(btnBrowse, &QPushButton::clicked, this, &HAddApplication::sltBrowse);
     connect(btnOK, &QPushButton::clicked, this, &HAddApplication::sltOK);
