@@ -5,6 +5,10 @@
 //                             with the frame the system adds
 //   wintool popup             prints "X Y W H" (screen coordinates) of each visible
 //                             top-level popup window of the toolkit (an open menu)
+//   wintool foreground        prints the title of the foreground window
+//   wintool caret TITLE       prints "caret yes" or "caret no": whether the thread of a
+//                             visible window titled TITLE has its caret in that window (the
+//                             toolkit makes one when it asks for the touch keyboard)
 // Exit status 0 on success.
 #include <windows.h>
 #include <objbase.h>
@@ -78,6 +82,39 @@ BOOL CALLBACK printIfPopup(HWND window, LPARAM data)
     return TRUE;
 }
 
+struct CaretSearch {
+    std::wstring title;
+    int windows = 0;
+    bool caret = false;
+};
+
+// Whether the thread of a visible window titled as searched has its caret in that window.
+BOOL CALLBACK findCaret(HWND window, LPARAM data)
+{
+    auto *search = reinterpret_cast<CaretSearch *>(data);
+    wchar_t title[256];
+    const int length = GetWindowTextW(window, title, 256);
+    if (!IsWindowVisible(window) || search->title != std::wstring(title, static_cast<std::size_t>(length)))
+        return TRUE;
+    ++search->windows;
+    GUITHREADINFO info {};
+    info.cbSize = sizeof info;
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) && info.hwndCaret
+        && (info.hwndCaret == window || IsChild(window, info.hwndCaret)))
+        search->caret = true;
+    return TRUE;
+}
+
+std::string narrowTitle(HWND window)
+{
+    wchar_t title[256];
+    const int length = GetWindowTextW(window, title, 256);
+    std::string text;
+    for (int i = 0; i < length; ++i)
+        text += title[i] < 0x80 ? static_cast<char>(title[i]) : '?';
+    return text;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -98,6 +135,19 @@ int wmain(int argc, wchar_t **argv)
         std::fflush(stdout);
         return found > 0 ? 0 : 3;
     }
-    std::fprintf(stderr, "usage: wintool link LNK TARGET | client TITLE | popup\n");
+    if (command == L"foreground") {
+        std::printf("%s\n", narrowTitle(GetForegroundWindow()).c_str());
+        std::fflush(stdout);
+        return 0;
+    }
+    if (command == L"caret" && argc == 3) {
+        CaretSearch search;
+        search.title = argv[2];
+        EnumWindows(findCaret, reinterpret_cast<LPARAM>(&search));
+        std::printf("caret %s\n", search.caret ? "yes" : "no");
+        std::fflush(stdout);
+        return search.windows > 0 ? 0 : 3;
+    }
+    std::fprintf(stderr, "usage: wintool link LNK TARGET | client TITLE | popup | foreground | caret TITLE\n");
     return 100;
 }
