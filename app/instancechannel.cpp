@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include <QFileInfo>
 #include <QMetaObject>
 
 #include "instancekeys.h"
 #include "messages/linkwatch.h"
+#include "platform/foreground.h"
 
 namespace instancechannel {
 
@@ -68,6 +70,10 @@ Reply ask(const char *request)
     if (channel == platform::kNoChannel)
         return reply;
     reply.reached = true;
+    // The instance is to bring its window to the front, which Windows lets it
+    // do only with the right this start, just made by the user, holds.
+    if (std::strcmp(request, kShow) == 0)
+        platform::allowForeground(platform::channelPeerProcess(channel));
     const int spent = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     std::string line;

@@ -54,8 +54,9 @@ void settleFiles()
     qInfo().noquote() << QString::fromStdString(platform::describeFileLayout(layout));
 }
 
-// True when the running instance has shown its window for this start: it
-// has no notification area, so a notice here would leave it out of reach.
+// True when the running instance has shown its window for this start. A user
+// who starts the program again is looking for its window, which a tray icon
+// that is small or hidden by the taskbar does not lead back to.
 bool runningInstanceShowsItsWindow()
 {
     const instancechannel::Reply reply = instancechannel::ask(instancechannel::kShow);
@@ -74,8 +75,6 @@ QString answerRequest(const QString &request, HMainWindows *shell)
         return QString();
     if (!shell)
         return QLatin1String(instancechannel::kStarting);
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        return QLatin1String(instancechannel::kHasTray);
     // As a click on the tray icon would, and raised above what covers it.
     shell->trayiconActivated(QSystemTrayIcon::Trigger);
     shell->raise();

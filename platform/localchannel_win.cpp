@@ -212,4 +212,13 @@ void closeChannel(ChannelHandle handle)
     delete channel;
 }
 
+std::uint32_t channelPeerProcess(ChannelHandle handle)
+{
+    const Channel *channel = channelOf(handle);
+    ULONG process = 0;
+    if (!channel || !GetNamedPipeServerProcessId(channel->pipe, &process))
+        return 0;
+    return static_cast<std::uint32_t>(process);
+}
+
 }  // namespace platform

@@ -71,9 +71,10 @@ private slots:
         QCOMPARE(first->state(), QProcess::Running);
     }
 
-    // The running instance has no notification area (none under the offscreen
-    // platform): a second start has it show its window and ends with status 0
-    // and no notice; the first goes on answering later starts.
+    // A second start has the running instance show its window and ends with
+    // status 0 and no notice; the first goes on answering later starts. (No
+    // notification area under the offscreen platform; e2e_exchange starts the
+    // program with one.)
     void secondStartShowsTheWindowOfAnInstanceWithoutTray()
     {
         Sandbox box;
@@ -134,7 +135,7 @@ private slots:
         next->setReadChannel(QProcess::StandardError);
         QCOMPARE(next->state(), QProcess::Running);
 
-        // Refused: the running one shows its window instead (no notification area here).
+        // Refused: the running one shows its window instead.
         QProcess *refused = box.start(QStringLiteral("c"));
         QVERIFY(refused->waitForFinished(30000));
         QCOMPARE(refused->exitCode(), 0);

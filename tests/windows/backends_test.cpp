@@ -10,6 +10,7 @@
 // Prints one line per check; the exit status is the number of failed checks.
 #include "platform/condition.h"
 #include "platform/launcher.h"
+#include "platform/foreground.h"
 #include "platform/localchannel.h"
 #include "platform/serialport.h"
 #include "platform/startmenu.h"
@@ -493,6 +494,12 @@ int runChannel()
         }
     });
     const platform::ChannelHandle client = platform::connectChannel(name, 2000);
+    // A second start passes its foreground right to the process the pipe names.
+    const std::uint32_t listening = platform::channelPeerProcess(client);
+    std::printf("   the listening process through the pipe: %u (this process: %lu); "
+                "AllowSetForegroundWindow for it: %s\n",
+                listening, GetCurrentProcessId(), platform::allowForeground(listening) ? "granted" : "refused");
+    check(listening == GetCurrentProcessId(), "a client learns the listening process's id from the pipe");
     std::string answer;
     check(client != platform::kNoChannel && platform::writeChannel(client, "show\n")
               && platform::readChannelLine(client, &answer, 2000) && answer == "shown",
