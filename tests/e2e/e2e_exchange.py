@@ -219,8 +219,11 @@ class Program:
         self.work_dir = os.path.join(folder, "work")
         self.started_dir = os.path.join(folder, "started")
         self.binary = os.path.join(self.app_dir, os.path.basename(binary))
+        # The root the program looks for its instance folder under
+        # (VANTOR_INSTANCE_ROOT): the guard and the channel are this run's own.
+        self.instance_root = os.path.join(folder, "fsroot")
         for sub in ("app", "work", "started", "ports", "data/applications", "system", "config",
-                    "runtime"):
+                    "runtime", "fsroot/tmp"):
             os.makedirs(os.path.join(folder, sub), exist_ok=True)
         os.chmod(os.path.join(folder, "runtime"), 0o700)
         shutil.copy2(binary, self.binary)
@@ -260,6 +263,7 @@ class Program:
             "XDG_DATA_DIRS": os.path.join(self.folder, "system"),
             "XDG_CONFIG_HOME": os.path.join(self.folder, "config"),
             "XDG_RUNTIME_DIR": os.path.join(self.folder, "runtime"),
+            "VANTOR_INSTANCE_ROOT": self.instance_root,
             "LD_LIBRARY_PATH": self.app_dir,
         })
         with open(os.path.join(self.folder, tag + ".out"), "w") as out:
@@ -291,15 +295,14 @@ def run(args, folder, processes, desktop):
     sim.start()
 
     # 1. The first start in a working directory shows the window.
-    # The single-instance guard is shared by the whole computer (like a user's
-    # run, the test keeps the default TMPDIR, where the guard's keys live).
+    # The single-instance guard is this run's own (its instance folder is
+    # under the run's folder), so that another run on the computer does not count.
     first = program.start("first")
     wait_until("the window of the first start",
                lambda: first.poll() is not None or desktop.notices(first.pid)
                or desktop.windows(pid=first.pid, name=SHELL_TITLE))
     check(first.poll() is None and not desktop.notices(first.pid),
-          "the first start showed a notice or ended: is the program already running on this "
-          "computer? (see first.out)")
+          "the first start showed a notice or ended (see first.out)")
     shell = desktop.windows(pid=first.pid, name=SHELL_TITLE)[0]
     probe_word = next(e for e in sim.events() if e["event"] == "ready")["probe_word"]
     check(any(e["text"] == probe_word for e in sim.received()),

@@ -68,7 +68,7 @@ def run(args, folder, processes, desktop):
 
     # 4. --status answers for it.
     env = dict(desktop.env, LANG="C", VANTOR_PORTS=os.path.join(folder, "ports"),
-               LD_LIBRARY_PATH=program.app_dir)
+               VANTOR_INSTANCE_ROOT=program.instance_root, LD_LIBRARY_PATH=program.app_dir)
     result = subprocess.run([program.binary, "--status"], env=env, capture_output=True, text=True,
                             timeout=30)
     device = os.path.realpath(os.path.join(folder, "ports", "COM1"))
