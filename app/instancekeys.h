@@ -16,7 +16,8 @@ inline const char *const kInstanceSegmentKey = "SystemObject";
 // Keys the guard's semaphore (made or opened as `mode` says) and segment in
 // the user's instance folder, which must be usable: on Linux both key files
 // are in it, out of reach of other users and the same whatever TMPDIR says;
-// on Windows the names stay the toolkit's own.
+// on Windows the names stay the toolkit's own. Only while no other thread
+// runs (platform::SemaphoreKeyScope).
 inline void keyInstanceGuard(const platform::InstanceFolder &folder, QSystemSemaphore &semaphore,
                              QSystemSemaphore::AccessMode mode, QSharedMemory &segment)
 {

@@ -90,6 +90,19 @@ int main(int argc, char *argv[])
     if (isCommandLineMode(argc, argv))
         return runCommandLine(argc, argv);
 
+    // The guard and the channel live in the user's instance folder; without a
+    // folder that only this user may use, there is no telling whether an
+    // instance runs, and none is started. The guard is keyed here, while the
+    // process has no other thread: keying the semaphore sets TMPDIR for a moment.
+    const platform::InstanceFolder instanceFolder = platform::instanceFolder();
+    if (!instanceFolder.problem.empty()) {
+        qWarning().noquote() << instanceFolderRefusal(instanceFolder);
+        return 1;
+    }
+    QSystemSemaphore semaphore(QString(), 1, QSystemSemaphore::Open);
+    QSharedMemory segment;
+    keyInstanceGuard(instanceFolder, semaphore, QSystemSemaphore::Open, segment);
+
     platform::prepareGuiEnvironment();
     QApplication app(argc, argv);
     settleFiles();
@@ -99,17 +112,6 @@ int main(int argc, char *argv[])
     // Built before the instance check, so that the refusal is in the system language.
     buildInterfaceTexts();
 
-    // The guard and the channel live in the user's instance folder; without a
-    // folder that only this user may use, there is no telling whether an
-    // instance runs, and none is started.
-    const platform::InstanceFolder instanceFolder = platform::instanceFolder();
-    if (!instanceFolder.problem.empty()) {
-        qWarning().noquote() << instanceFolderRefusal(instanceFolder);
-        return 1;
-    }
-    QSystemSemaphore semaphore(QString(), 1, QSystemSemaphore::Open);
-    QSharedMemory segment;
-    keyInstanceGuard(instanceFolder, semaphore, QSystemSemaphore::Open, segment);
     semaphore.acquire();
     if (!claimInstanceSegment(segment)) {
         // The guard is not held while the running instance answers.

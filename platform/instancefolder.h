@@ -39,8 +39,8 @@ std::string segmentKey(const InstanceFolder &folder, const std::string &name);
 // While one exists, the toolkit makes the key files of its system semaphores
 // in `folder` (on Unix it puts them in TMPDIR and takes no other place for
 // them); TMPDIR is what it was again afterwards. Nothing changes on Windows,
-// where a semaphore's name does not depend on a folder. Only for the start,
-// before any other thread reads the environment.
+// where a semaphore's name does not depend on a folder. Changing the
+// environment is safe only while no other thread runs: at the very start.
 class SemaphoreKeyScope
 {
 public:
