@@ -42,7 +42,9 @@ ChannelHandle acceptChannel(ChannelHandle listener, const ChannelNotice &notice 
 // itself counts against (a listener that takes no one is waited for no
 // longer); kNoChannel when that fails. `listens`, when given, tells whether
 // an instance of this user listens there all the same (it did not take the
-// connection in time). A listener of another user is no instance.
+// connection in time; on Windows a pipe whose every instance stays busy
+// cannot be told from another user's, and counts as none). A listener of
+// another user is no instance.
 ChannelHandle connectChannel(const std::string &name, int timeoutMs, bool *listens = nullptr);
 
 // Reads up to the first line break (not included) within `timeoutMs`. False
