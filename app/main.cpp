@@ -17,6 +17,8 @@
 #include "ui/catalogs.h"
 #include "ui/HMessageBox.h"
 #include "ui/interfacetexts.h"
+#include "ui/scaling.h"
+#include "ui/windowstyle.h"
 
 namespace {
 
@@ -104,7 +106,10 @@ int main(int argc, char *argv[])
     keyInstanceGuard(instanceFolder, semaphore, QSystemSemaphore::Open, segment);
 
     platform::prepareGuiEnvironment();
+    followSystemScaling();
     QApplication app(argc, argv);
+    // Every window's, the refusal notice's included.
+    QApplication::setWindowIcon(windowstyle::programIcon());
     settleFiles();
 
     InterfaceCatalogs catalogs(InterfaceCatalogs::systemLanguage());
