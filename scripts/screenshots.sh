@@ -47,7 +47,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-mkdir -p "$sandbox"/{ports,tmp,runtime,share/applications}
+mkdir -p "$sandbox"/{ports,tmp,runtime,share/applications,fsroot/tmp}
 chmod 700 "$sandbox/runtime"
 echo "not a program" > "$sandbox/notes.txt"
 
@@ -87,6 +87,7 @@ pids+=($!)
 sleep 1
 
 export TMPDIR="$sandbox/tmp" XDG_RUNTIME_DIR="$sandbox/runtime" VANTOR_PORTS="$sandbox/ports"
+export VANTOR_INSTANCE_ROOT="$sandbox/fsroot"
 export XDG_DATA_HOME="$sandbox/tmp" XDG_DATA_DIRS="$sandbox/share" QT_QPA_PLATFORM=xcb
 unset LC_ALL LC_MESSAGES LANGUAGE
 unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING QT_FONT_DPI
