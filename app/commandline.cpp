@@ -12,10 +12,12 @@
 #include <QTextStream>
 
 #include "instancechannel.h"
+#include "instancekeys.h"
 #include "link/opscom.h"
 #include "messages/portscan.h"
 #include "platform/autostart.h"
 #include "platform/filelayout.h"
+#include "platform/instancefolder.h"
 #include "statusfile.h"
 #include "version.h"
 
@@ -148,6 +150,10 @@ int reportStatusFile(QTextStream &out, const platform::FileLayout &layout)
 // One line from the running instance of this user: where the display is.
 int askStatus(QTextStream &out, const CommandLineHost &host)
 {
+    // No instance can run where the folder is refused; say why.
+    const platform::InstanceFolder folder = platform::instanceFolder();
+    if (!folder.problem.empty())
+        std::fprintf(stderr, "%s\n", qUtf8Printable(instanceFolderRefusal(folder)));
     const instancechannel::Reply reply = instancechannel::ask(instancechannel::kStatus);
     if (!reply.reached)
         return reportStatusFile(out, settledLayout(host));
