@@ -366,8 +366,14 @@ void MainWindow::fillAppList()
 void MainWindow::addSavedApp(const QString &name, const QString &path)
 {
     AppEntry entry;
-    if (catalogue->addSavedApp(name, path, &entry) != Catalogue::AddResult::Added) {
+    switch (catalogue->addSavedApp(name, path, &entry)) {
+    case Catalogue::AddResult::Added:
+        break;
+    case Catalogue::AddResult::NameTaken:
         showNotice(textProgramExists);
+        return;
+    case Catalogue::AddResult::ThisProgram:
+        showNotice(textCannotAddItself);
         return;
     }
     appendItem(listWidget, name, entry);
