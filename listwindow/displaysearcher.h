@@ -44,7 +44,6 @@ public:
     // a port that appears is probed once. A port chosen by hand ends that.
     void awaitNewPorts();
     void stopAwaiting();
-    bool isAwaitingNewPorts() const { return awaiting; }
 
     // While held (a send under way), a port that appears waits for its probe.
     void holdProbes(bool hold);

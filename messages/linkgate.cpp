@@ -35,8 +35,3 @@ void LinkGate::handOver()
     handedOver.wakeAll();
 }
 
-bool LinkGate::isHeld()
-{
-    QMutexLocker lock(&mutex);
-    return held;
-}

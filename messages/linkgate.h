@@ -19,7 +19,6 @@ public:
     // until handOver().
     void hold();
     void handOver();
-    bool isHeld();
 
 private:
     QMutex mutex;
