@@ -186,7 +186,7 @@ private slots:
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("notice");
         QTest::newRow("English") << QStringLiteral("C") << QStringLiteral("Vantor Assistant|An instance has already been running.");
-        QTest::newRow("Chinese") << QStringLiteral("zh_CN.UTF-8") << QString::fromUtf8("Vantor Assistant|已经有一个实例在允许");
+        QTest::newRow("Chinese") << QStringLiteral("zh_CN.UTF-8") << QString::fromUtf8("Vantor Assistant|已经有一个实例在运行");
     }
 
     void refusedStart()

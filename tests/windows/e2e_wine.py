@@ -233,14 +233,31 @@ class Setup:
     def task_exists(self):
         return os.path.exists(os.path.join(self.drive, TASK_FILE))
 
-    def autostart(self, value):
-        """The installed program's --autostart VALUE: (exit status, output)."""
-        return self.run([PROGRAM_WIN, "--autostart", value])
+    def run_apart(self, args, timeout=SLOW, **extra):
+        """Runs a Wine program: (exit status, standard output, standard error), kept apart."""
+        process = subprocess.Popen([self.wine.wine] + args, env=self.wine.environment(**self.env(**extra)),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            out, err = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out, err = process.communicate()
+            raise Failure("%s did not finish within %d s: output %r, errors %r" % (args, timeout, out, err))
+        return process.returncode, out.decode(errors="replace"), err.decode(errors="replace")
 
-    def autostart_status(self):
-        status, output = self.autostart("status")
-        check(status == 0, "--autostart status ended with %d: %s" % (status, output))
-        return output.strip()
+    def autostart(self, value):
+        """The installed program's --autostart VALUE: (exit status, output and errors)."""
+        status, out, err = self.run_apart([PROGRAM_WIN, "--autostart", value])
+        return status, out + err
+
+    def autostart_status(self, expected):
+        """Checks that --autostart status prints `expected` ("on" or "off") and exits with 0;
+        a failure shows everything it printed and the state of the task."""
+        status, out, err = self.run_apart([PROGRAM_WIN, "--autostart", "status"])
+        seen = "--autostart status: exit %d, output %r, errors %r; task file %s" % (
+            status, out, err, "present" if self.task_exists() else "absent")
+        check(status == 0 and out.strip() == expected, "%s, expected %s" % (seen, expected))
+        return seen
 
     def uninstall_entries(self):
         status, output = self.run(["reg", "query", UNINSTALL_KEY, "/s"])
@@ -314,8 +331,8 @@ def run(args, processes, desktop, work):
                     "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>",
                     "<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>"):
         check(setting in definition, "the task lacks %s: %s" % (setting, definition))
-    check(s.autostart_status() == "on", "--autostart status does not say on after the install")
-    log("logon task registered by the install; --autostart status: on")
+    log("logon task registered by the install; %s" % s.autostart_status("on"))
+    check_disabled_task_is_off(s)
 
     # Start Menu shortcuts to copies of a marker program, in the all-users folder
     # (one in a sub-folder, with a Chinese name) and in the user's own.
@@ -391,8 +408,7 @@ def run(args, processes, desktop, work):
         choose_start_at_login(s, shell)
         wait_until("the menu action to %s the task" % ("register" if expected else "delete"),
                    lambda: s.task_exists() == expected, timeout=SLOW)
-        check(s.autostart_status() == ("on" if expected else "off"),
-              "--autostart status after the menu action")
+        s.autostart_status("on" if expected else "off")
     log("Start at login: switched off, switched off again after an outside --autostart on, "
         "switched on")
 
@@ -432,7 +448,10 @@ def run(args, processes, desktop, work):
             parent_name = parent.read().decode("utf-16-le")
         check(parent_name.lower() == "explorer.exe",
               "%s was started by %r, not by the desktop shell (explorer.exe)" % (name, parent_name))
-    for name in ("Delta", "Nowhere"):
+    # Gamma is selected, but its shortcut is gone since the list was made: the
+    # desktop shell says only that it did not start it.
+    os.remove(s.unix(programs["Gamma"]))
+    for name in ("Delta", "Nowhere", "Gamma"):
         s.sim.request(name)
     expected = ["#Alpha.................",
                 ".........app name Alpha app path " + programs["Alpha"].replace("\\", "/"),
@@ -441,7 +460,10 @@ def run(args, processes, desktop, work):
                 "#Delta.................",
                 ".........app name Delta not selected, not started",
                 "#Nowhere.................",
-                ".........app name Nowhere not selected, not started"]
+                ".........app name Nowhere not selected, not started",
+                "#Gamma.................",
+                ".........app name Gamma app path " + programs["Gamma"].replace("\\", "/"),
+                ".........app name Gamma start failed: no reason given"]
     # The log is in the system's 8-bit code page (Windows-1252 for an English system
     # under Wine), where the Chinese characters become "?".
     expected = [line.encode("cp1252", errors="replace").decode("cp1252") for line in expected]
@@ -453,8 +475,9 @@ def run(args, processes, desktop, work):
         raise Failure("the launcher log reads %r instead of %r" % (read_lines(ops_log), expected))
     time.sleep(1.0)
     check(not os.path.exists(markers["Delta"]), "a program outside the selection was started")
-    log("requests: Alpha and %s started through their .lnk by explorer.exe; Delta and Nowhere refused"
-        % CHINESE_NAME)
+    check(not os.path.exists(markers["Gamma"]), "Gamma started without its shortcut")
+    log("requests: Alpha and %s started through their .lnk by explorer.exe; Delta and Nowhere refused; "
+        "Gamma, its shortcut gone, logged as not started" % CHINESE_NAME)
 
     check_status_connected(s)
     check_exit_statuses(s)
@@ -495,6 +518,10 @@ def run(args, processes, desktop, work):
     check(difference > 100, "the window on a Chinese system looks like the English one "
                             "(%d pixels differ)" % difference)
     log("Chinese system: notice and window in Chinese")
+    # This start emptied the launcher log and kept the first run's beside it.
+    previous = read_lines(os.path.join(s.install_dir, "ops_log.previous.txt"))
+    check(previous == expected, "the kept launcher log reads %r instead of %r" % (previous, expected))
+    log("the first run's launcher log kept as ops_log.previous.txt")
     s.wine.stop()
     wait_exit(chinese)
 
@@ -513,9 +540,8 @@ def run(args, processes, desktop, work):
     versions = [(make_upgrade_msi(args, work, step), task_before)
                 for step, task_before in ((0, "off"), (1, "off"))]
     for (msi, version), task_before in versions:
-        if s.autostart_status() != task_before:
-            s.autostart(task_before)
-        check(s.autostart_status() == task_before, "the task is %s before replacing" % task_before)
+        s.autostart(task_before)
+        s.autostart_status(task_before)
         elapsed = s.msiexec("/i", msi)
         entries = s.uninstall_entries()
         check(len(entries) == 1 and entries[0].get("DisplayVersion") == version,
@@ -525,8 +551,9 @@ def run(args, processes, desktop, work):
               "copies of the program after installing %s: %s" % (msi, copies))
         with open(os.path.join(s.install_dir, "setting.ini"), "rb") as ini:
             check(ini.read() == settings_before, "installing %s changed setting.ini" % msi)
-        check(s.autostart_status() == task_before and s.task_exists() == (task_before == "on"),
-              "installing %s over the installed one changed the task (was %s)" % (msi, task_before))
+        seen = s.autostart_status(task_before)
+        check(s.task_exists() == (task_before == "on"),
+              "installing %s over the installed one changed the task (was %s): %s" % (msi, task_before, seen))
         log("%s over the installed one: %.1f s, one uninstall entry (%s), one copy, setting.ini "
             "kept, task still %s" % (os.path.basename(msi), elapsed, version, task_before))
     upgrade, upgrade_version = versions[-1][0]
@@ -555,7 +582,8 @@ def run(args, processes, desktop, work):
                            timeout=120)
     check(status == 0 and os.path.exists(os.path.join(s.install_dir, "vantor-assistant.exe")),
           "msiexec /i AUTOSTART=0 ended with %d: %s" % (status, output[-2000:]))
-    check(not s.task_exists() and s.autostart_status() == "off", "AUTOSTART=0 installed the task")
+    check(not s.task_exists(), "AUTOSTART=0 installed the task")
+    s.autostart_status("off")
     s.msiexec("/x", args.msi)
     check(not s.uninstall_entries(), "the uninstall after AUTOSTART=0 left its entry")
     log("AUTOSTART=0: installed without the task, and removed")
@@ -664,6 +692,26 @@ def check_scaled_window(s, desktop, work, selected):
     wait_exit(program)
     s.sim.stop()
     set_log_pixels(s, BASE_DPI)
+
+
+# A task that exists but is disabled starts nothing: --autostart status says off
+# and why. Wine keeps the task's settings in its file, where the task is disabled
+# here as the Task Scheduler would disable it; --autostart on enables it again.
+def check_disabled_task_is_off(s):
+    path = os.path.join(s.drive, TASK_FILE)
+    with open(path, "rb") as task:
+        data = task.read()
+    check(data.count(b"<Enabled>true</Enabled>") == 1, "the task's settings hold no single Enabled: %r" % data)
+    with open(path, "wb") as task:
+        task.write(data.replace(b"<Enabled>true</Enabled>", b"<Enabled>false</Enabled>"))
+    status, out, err = s.run_apart([PROGRAM_WIN, "--autostart", "status"])
+    check(status == 0 and out.strip() == "off" and 'the task "Vantor Assistant" is disabled' in err,
+          "--autostart status of a disabled task: exit %d, output %r, errors %r" % (status, out, err))
+    status, output = s.autostart("on")
+    check(status == 0, "--autostart on over a disabled task: %d %s" % (status, output))
+    s.autostart_status("on")
+    log("a disabled task: --autostart status says off (%s); --autostart on enables it again"
+        % err.strip())
 
 
 def choose_start_at_login(s, shell):
