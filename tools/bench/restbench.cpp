@@ -103,7 +103,8 @@ QString startDesktop(Reaped &xvfb, Reaped &trayer)
         if (QFile::exists(QString("/tmp/.X%1-lock").arg(n)) || QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)))
             continue;
         const QString display = QString(":%1").arg(n);
-        xvfb.process.start(xvfbPath, {display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        // At 96 dpi, a desktop at 100 %: Xvfb's own 100 would scale the program by 100/96.
+        xvfb.process.start(xvfbPath, {display, "-screen", "0", "1024x768x24", "-dpi", "96", "-nolisten", "tcp"});
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 10000 && xvfb.process.state() != QProcess::NotRunning
