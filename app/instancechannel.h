@@ -35,17 +35,20 @@ QString startingStatusAnswer();
 std::string channelName();
 
 struct Reply {
-    bool reached = false;  // an instance listens
+    bool reached = false;  // an instance listens (it may not have taken the call)
     bool answered = false; // and answered in time
     QString text;
 };
-// Asks the running instance of this user; waits at most kAnswerTimeoutMs.
+// Asks the running instance of this user; waits at most kAnswerTimeoutMs,
+// connecting included.
 Reply ask(const char *request);
 
 }  // namespace instancechannel
 
 // Listens for the questions of later starts while the program runs. A thread
-// waits for them; each is answered on the thread that made the server.
+// waits for them; each is answered on the thread that made the server. When
+// the system lets it take no more callers, it stops listening altogether, so
+// that callers learn at once that no one answers rather than wait in vain.
 class InstanceServer : public QObject
 {
     Q_OBJECT
@@ -54,7 +57,7 @@ public:
     explicit InstanceServer(Answer answer, QObject *parent = nullptr);
     ~InstanceServer() override;
 
-    bool isListening() const { return listener != platform::kNoChannel; }
+    bool isListening() const { return listening; }
 
 private:
     void serve();
@@ -62,6 +65,8 @@ private:
 
     Answer answer;
     platform::ChannelHandle listener = platform::kNoChannel;
+    bool listening = false;
     std::atomic<bool> stopping {false};
+    std::atomic<bool> failed {false};  // serving ended by itself and closed the listener
     std::thread waiter;
 };

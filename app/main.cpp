@@ -13,6 +13,8 @@
 #include "messages/linkwatch.h"
 #include "platform/filelayout.h"
 #include "platform/guienvironment.h"
+#include "platform/instancefolder.h"
+#include "statusfile.h"
 #include "ui/catalogs.h"
 #include "ui/HMessageBox.h"
 #include "ui/interfacetexts.h"
@@ -31,8 +33,9 @@ const char *const kFirstRunMarker = "./quarnel.txt";
 // detaching first removes such a leftover: the detach deletes a segment nobody
 // else is attached to, and leaves a live instance's segment alone. The leftover
 // can only be found once its key file exists; when the key file was removed
-// (a temporary-folder clean-up) the create makes a new one, which may map to the
-// leftover's key, so the create fails once and the second round clears it.
+// (a clean-up of /tmp took the instance folder) the create makes a new one, which
+// may map to the leftover's key, so the create fails once and the second round
+// clears it.
 bool claimInstanceSegment(QSharedMemory &segment)
 {
     for (int round = 0; round < 2; ++round) {
@@ -87,7 +90,20 @@ QString answerRequest(const QString &request, HMainWindows *shell)
 int main(int argc, char *argv[])
 {
     if (isCommandLineMode(argc, argv))
-        return runCommandLine(argc, argv);
+        return runCommandLine(argc, argv, CommandLineHost {kInstalledBinFolder});
+
+    // The guard and the channel live in the user's instance folder; without a
+    // folder that only this user may use, there is no telling whether an
+    // instance runs, and none is started. The guard is keyed here, while the
+    // process has no other thread: keying the semaphore sets TMPDIR for a moment.
+    const platform::InstanceFolder instanceFolder = platform::instanceFolder();
+    if (!instanceFolder.problem.empty()) {
+        qWarning().noquote() << instanceFolderRefusal(instanceFolder);
+        return 1;
+    }
+    QSystemSemaphore semaphore(QString(), 1, QSystemSemaphore::Open);
+    QSharedMemory segment;
+    keyInstanceGuard(instanceFolder, semaphore, QSystemSemaphore::Open, segment);
 
     platform::prepareGuiEnvironment();
     followSystemScaling();
@@ -101,9 +117,7 @@ int main(int argc, char *argv[])
     // Built before the instance check, so that the refusal is in the system language.
     buildInterfaceTexts();
 
-    QSystemSemaphore semaphore(QString::fromLatin1(kInstanceSemaphoreKey), 1, QSystemSemaphore::Open);
     semaphore.acquire();
-    QSharedMemory segment(QString::fromLatin1(kInstanceSegmentKey));
     if (!claimInstanceSegment(segment)) {
         // The guard is not held while the running instance answers.
         semaphore.release();
@@ -129,8 +143,17 @@ int main(int argc, char *argv[])
     if (!server.isListening())
         qWarning() << "No channel for later starts: a second start shows its notice";
 
+    // The same answer for the accounts the channel does not serve, kept
+    // from now on; it changes only with the link.
+    StatusFileWriter statusFile(QString::fromStdString(platform::fileLayout()->launcherLogFolder));
+    statusFile.record(answerRequest(QLatin1String(instancechannel::kStatus), nullptr));
+
     HMainWindows shell;
     builtShell = &shell;
+    statusFile.record(answerRequest(QLatin1String(instancechannel::kStatus), &shell));
+    QObject::connect(shell.mainWindow, &MainWindow::linkStatusChanged, [&statusFile, &shell] {
+        statusFile.record(answerRequest(QLatin1String(instancechannel::kStatus), &shell));
+    });
 
     QFile marker(QString::fromLatin1(kFirstRunMarker));
     if (marker.exists()) {

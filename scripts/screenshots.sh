@@ -12,6 +12,7 @@
 #   notice-name-separator.png   a name with / in it
 #   notice-fill-path.png        a name but no program chosen
 #   notice-not-executable.png   Browse chose a file that is not a program
+#   notice-itself.png           Browse chose the program itself
 #   notice-exists.png           a name the list already holds
 # The list shows the menu entries of a private applications folder (with
 # Chinese names) and one program added by hand (Shell). The display is
@@ -47,7 +48,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-mkdir -p "$sandbox"/{ports,tmp,runtime,share/applications}
+mkdir -p "$sandbox"/{ports,tmp,runtime,share/applications,fsroot/tmp}
 chmod 700 "$sandbox/runtime"
 echo "not a program" > "$sandbox/notes.txt"
 
@@ -87,6 +88,7 @@ pids+=($!)
 sleep 1
 
 export TMPDIR="$sandbox/tmp" XDG_RUNTIME_DIR="$sandbox/runtime" VANTOR_PORTS="$sandbox/ports"
+export VANTOR_INSTANCE_ROOT="$sandbox/fsroot"
 export XDG_DATA_HOME="$sandbox/tmp" XDG_DATA_DIRS="$sandbox/share" QT_QPA_PLATFORM=xcb
 unset LC_ALL LC_MESSAGES LANGUAGE
 unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING QT_FONT_DPI
@@ -212,6 +214,9 @@ shoot() {
   click "$dialog" 408 50                                # Browse
   choose_file "$sandbox/notes.txt" "$app" "$shell" "$dialog"
   notice "notice-not-executable$suffix.png"
+  click "$dialog" 408 50
+  choose_file "$bin/vantor-assistant" "$app" "$shell" "$dialog"
+  notice "notice-itself$suffix.png"
   click "$dialog" 408 50
   choose_file /bin/sh "$app" "$shell" "$dialog"
   import -window "$dialog" "$out/add-dialog$suffix.png"

@@ -239,8 +239,11 @@ class Program:
         self.started_dir = os.path.join(folder, "started")
         self.tmp_dir = os.path.join(folder, "tmp")
         self.binary = os.path.join(self.app_dir, os.path.basename(binary))
+        # The root the program looks for its instance folder under
+        # (VANTOR_INSTANCE_ROOT): the guard and the channel are this run's own.
+        self.instance_root = os.path.join(folder, "fsroot")
         for sub in ("app", "work", "started", "ports", "data/applications", "system", "config",
-                    "runtime", "tmp"):
+                    "runtime", "tmp", "fsroot/tmp"):
             os.makedirs(os.path.join(folder, sub), exist_ok=True)
         os.chmod(os.path.join(folder, "runtime"), 0o700)
         shutil.copy2(binary, self.binary)
@@ -280,10 +283,11 @@ class Program:
             "XDG_DATA_DIRS": os.path.join(self.folder, "system"),
             "XDG_CONFIG_HOME": os.path.join(self.folder, "config"),
             "XDG_RUNTIME_DIR": os.path.join(self.folder, "runtime"),
-            # The single-instance guard's keys and the channel to the running
-            # instance live here: instances started by other test runs on this
-            # computer stay out of reach, as another user's would.
             "TMPDIR": self.tmp_dir,
+            # The single-instance guard's keys and the channel to the running
+            # instance live under this root: instances started by other test
+            # runs on this computer stay out of reach, as another user's would.
+            "VANTOR_INSTANCE_ROOT": self.instance_root,
             "LD_LIBRARY_PATH": self.app_dir,
         })
         with open(os.path.join(self.folder, tag + ".out"), "w") as out:
@@ -325,6 +329,8 @@ def run(args, folder, processes, desktop):
     sim.start()
 
     # 1. The first start in a working directory shows the window.
+    # The single-instance guard is this run's own (its instance folder is
+    # under the run's folder), so that another run on the computer does not count.
     first = program.start("first")
     wait_until("the window of the first start",
                lambda: first.poll() is not None or desktop.notices(first.pid)

@@ -54,7 +54,8 @@ def run(args, folder, processes, desktop):
 
     # 4. --status answers for it.
     env = dict(desktop.env, LANG="C", VANTOR_PORTS=os.path.join(folder, "ports"),
-               LD_LIBRARY_PATH=program.app_dir, TMPDIR=program.tmp_dir)
+               LD_LIBRARY_PATH=program.app_dir, TMPDIR=program.tmp_dir,
+               VANTOR_INSTANCE_ROOT=program.instance_root)
     result = subprocess.run([program.binary, "--status"], env=env, capture_output=True, text=True,
                             timeout=30)
     device = os.path.realpath(os.path.join(folder, "ports", "COM1"))
