@@ -83,15 +83,15 @@ CHINESE_NAME = "\u6570\u636e Beta"  # a name with Chinese characters and a space
 WINE_BORDER = 4
 LIST_WINDOW_SIZE = (460, 600)
 NOTICE_OK_FROM_BOTTOM = 20
-# The add dialog's width (its height may grow to its rows), and points in its
+# The add dialog's width; its height grows to its three rows. Across its
 # client area: the left part of the name field and of the path field, and the
 # Cancel button (measured with the toolkit's Windows style in a 460 x 100
 # dialog: the name field at 52,11 199x22, the path field at 52,39 311x22,
-# Cancel at 369,67 80x22).
+# Cancel at 369,67 80x22); down it, the rows between margins of 11 and
+# spacings of 6.
 ADD_DIALOG_WIDTH = 460
-ADD_NAME_FIELD = (92, 22)
-ADD_PATH_FIELD = (112, 50)
-ADD_CANCEL = (409, 78)
+ADD_NAME_X, ADD_PATH_X, ADD_CANCEL_X = 92, 112, 409
+ADD_MARGIN, ADD_SPACING = 11, 6
 # The sizes of the program's icon in its executable.
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 # Windows at 100 % and at the scale of the scaled pass (--scaled-dpi), as the
@@ -973,18 +973,22 @@ def check_name_field_asks_for_keyboard(s):
         check(status == 0, "wintool caret: %d %s" % (status, output))
         return output.strip() == "caret yes"
 
-    def click(point):
-        desktop.click(origin[0] + point[0], origin[1] + point[1])
+    row = (heights[0] - 2 * ADD_MARGIN - 2 * ADD_SPACING) / 3
+
+    def click(x, row_index):
+        desktop.click(origin[0] + x,
+                      origin[1] + round(ADD_MARGIN + row_index * (row + ADD_SPACING) + row / 2))
         time.sleep(1.0)
 
     check(not caret(), "a caret before any click in the add dialog")
-    click(ADD_PATH_FIELD)
+    click(ADD_PATH_X, 1)
     check(not caret(), "the read-only path field asked for the keyboard")
-    click(ADD_NAME_FIELD)
+    click(ADD_NAME_X, 0)
     wait_until("the name field to ask for the keyboard", caret, timeout=SLOW)
-    log("add dialog: a click that moves the focus into the name field asks for the touch keyboard "
-        "(the toolkit's caret); the path field does not")
-    click(ADD_CANCEL)
+    log("add dialog (client area %dx%d): a click that moves the focus into the name field asks "
+        "for the touch keyboard (the toolkit's caret); the path field does not"
+        % (ADD_DIALOG_WIDTH, heights[0]))
+    click(ADD_CANCEL_X, 2)
     wait_until("Cancel to close the add dialog", lambda: not add_dialogs(desktop), timeout=SLOW)
 
 
