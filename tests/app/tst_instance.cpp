@@ -55,7 +55,7 @@ constexpr uid_t kNobody = 65534;
 // "socket" listens at `path` and never takes anyone, and "guard" holds the
 // single-instance semaphore and segment under the toolkit's own keys in TMPDIR
 // (where the program kept them before it had a folder of its own), both until
-// SIGTERM.
+// SIGTERM; for "guard", `path` is TMPDIR.
 int actAsOtherUser(const char *kind, const char *path)
 {
     sigset_t term;
@@ -88,13 +88,27 @@ int actAsOtherUser(const char *kind, const char *path)
         return 0;
     }
     if (std::strcmp(kind, "guard") == 0) {
-        QSystemSemaphore semaphore(QString::fromLatin1(kInstanceSemaphoreKey), 1, QSystemSemaphore::Open);
-        QSharedMemory segment(QString::fromLatin1(kInstanceSegmentKey));
-        if (!semaphore.acquire() || !segment.create(1))
-            return 1;
-        holdUntilTerm();
-        semaphore.release();
-        return 0;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            {
+                QSystemSemaphore semaphore(QString::fromLatin1(kInstanceSemaphoreKey), 1, QSystemSemaphore::Open);
+                QSharedMemory segment(QString::fromLatin1(kInstanceSegmentKey));
+                if (semaphore.acquire() && segment.create(1)) {
+                    holdUntilTerm();
+                    semaphore.release();
+                    return 0;
+                }
+                std::fprintf(stderr, "guard not taken: %s / %s\n", qPrintable(semaphore.errorString()),
+                             qPrintable(segment.errorString()));
+            }
+            // The key files' inodes gave the key of an object some other
+            // program left on this computer: keep those inodes taken, so that
+            // the key files made next have others.
+            for (const char *prefix : {"/qipc_systemsem_", "/qipc_sharedmemory_"}) {
+                const std::string filler = std::string(path) + prefix + "taken-" + std::to_string(attempt);
+                ::close(::open(filler.c_str(), O_WRONLY | O_CREAT, 0600));
+            }
+        }
+        return 1;
     }
     return 2;
 }
@@ -113,9 +127,13 @@ bool asOtherUser(std::vector<std::unique_ptr<Reaped>> &running, const char *kind
             {QStringLiteral("--reuid=%1").arg(kNobody), QStringLiteral("--regid=%1").arg(kNobody),
              QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
              QStringLiteral("--as-other-user"), QLatin1String(kind), path});
-    if (std::strcmp(kind, "socket") == 0 || std::strcmp(kind, "guard") == 0)
-        return waitForLine(p, "ready", 10000);
-    return p.waitForFinished(10000) && p.exitCode() == 0;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    const bool done = std::strcmp(kind, "socket") == 0 || std::strcmp(kind, "guard") == 0
+        ? waitForLine(p, "ready", 10000)
+        : p.waitForFinished(10000) && p.exitCode() == 0;
+    if (!done)
+        qWarning("as another user, %s at %s failed: %s", kind, qPrintable(path), p.readAll().constData());
+    return done;
 }
 
 struct Run {
