@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -123,11 +124,11 @@ bool asOtherUser(std::vector<std::unique_ptr<Reaped>> &running, const char *kind
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), tmpDir);
     p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral("setpriv"),
             {QStringLiteral("--reuid=%1").arg(kNobody), QStringLiteral("--regid=%1").arg(kNobody),
              QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
              QStringLiteral("--as-other-user"), QLatin1String(kind), path});
-    p.setProcessChannelMode(QProcess::MergedChannels);
     const bool done = std::strcmp(kind, "socket") == 0 || std::strcmp(kind, "guard") == 0
         ? waitForLine(p, "ready", 10000)
         : p.waitForFinished(10000) && p.exitCode() == 0;
@@ -143,8 +144,9 @@ struct Run {
     qint64 tookMs = -1;
 };
 
-// Starts `count` --status callers and waits for all of them: all at once, or
-// with `lastAfterMs`, all but the last at once and the last that much later.
+// Starts `count` --status callers and waits for all of them (at most 30 s):
+// all at once, or with `lastAfterMs`, all but the last at once and the last
+// that much later. Each one's time is taken when it ends.
 std::vector<Run> askStatus(const QString &program, const QProcessEnvironment &env, int count, int lastAfterMs = 0)
 {
     std::vector<std::unique_ptr<Reaped>> callers;
@@ -166,10 +168,15 @@ std::vector<Run> askStatus(const QString &program, const QProcessEnvironment &en
         startedAt[i] = clock.elapsed();
         p.start(program, {QStringLiteral("--status")});
     }
+    const auto running = [&runs] {
+        return std::any_of(runs.begin(), runs.end(), [](const Run &run) { return run.tookMs < 0; });
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (running() && waited.elapsed() < 30000)
+        QTest::qWait(5);
     for (int i = 0; i < count; ++i) {
         QProcess &p = callers[i]->process;
-        p.waitForFinished(30000);
-        QCoreApplication::processEvents();
         runs[i].out = QString::fromLocal8Bit(p.readAllStandardOutput());
         runs[i].err = QString::fromLocal8Bit(p.readAllStandardError());
     }
