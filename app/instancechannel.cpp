@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <set>
 
 #include <QDebug>
@@ -10,6 +11,7 @@
 
 #include "instancekeys.h"
 #include "messages/linkwatch.h"
+#include "platform/foreground.h"
 
 namespace instancechannel {
 
@@ -48,6 +50,8 @@ QString statusAnswer(const LinkStatus &status)
         return answerLine(Connected, withDevice(status, "open, not probed"));
     case LinkStatus::State::Lost:
         return answerLine(NotConnected, status.port + QStringLiteral(" lost, waiting"));
+    case LinkStatus::State::Searching:
+        return answerLine(NotConnected, QStringLiteral("searching for the display"));
     case LinkStatus::State::NoDisplay:
         break;
     }
@@ -72,6 +76,10 @@ Reply ask(const char *request)
         platform::connectChannel(channelName(), kAnswerTimeoutMs, &reply.reached);
     if (channel == platform::kNoChannel)
         return reply;
+    // The instance is to bring its window to the front, which Windows lets it
+    // do only with the right this start, just made by the user, holds.
+    if (std::strcmp(request, kShow) == 0)
+        platform::allowForeground(platform::channelPeerProcess(channel));
     const int spent = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     std::string line;

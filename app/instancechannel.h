@@ -1,7 +1,6 @@
 // The running instance's channel (platform/localchannel.h): a second start
-// asks it to show its window where there is no notification area, and
-// `--status` asks it where the display is. One line each way; the running
-// instance answers on its GUI thread.
+// asks it to show its window, and `--status` asks it where the display is.
+// One line each way; the running instance answers on its GUI thread.
 #pragma once
 
 #include <atomic>
@@ -24,7 +23,6 @@ constexpr int kAnswerTimeoutMs = 2000;
 // Requests and the answers to "show".
 inline const char *const kShow = "show";
 inline const char *const kShown = "shown";          // the window is up, raised and active
-inline const char *const kHasTray = "tray";          // the tray icon is there to click
 inline const char *const kStarting = "starting";     // no window yet to show
 inline const char *const kStatus = "status";
 

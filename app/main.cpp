@@ -14,6 +14,7 @@
 #include "platform/filelayout.h"
 #include "platform/guienvironment.h"
 #include "platform/instancefolder.h"
+#include "statusfile.h"
 #include "ui/catalogs.h"
 #include "ui/HMessageBox.h"
 #include "ui/interfacetexts.h"
@@ -56,8 +57,9 @@ void settleFiles()
     qInfo().noquote() << QString::fromStdString(platform::describeFileLayout(layout));
 }
 
-// True when the running instance has shown its window for this start: it
-// has no notification area, so a notice here would leave it out of reach.
+// True when the running instance has shown its window for this start. A user
+// who starts the program again is looking for its window, which a tray icon
+// that is small or hidden by the taskbar does not lead back to.
 bool runningInstanceShowsItsWindow()
 {
     const instancechannel::Reply reply = instancechannel::ask(instancechannel::kShow);
@@ -76,8 +78,6 @@ QString answerRequest(const QString &request, HMainWindows *shell)
         return QString();
     if (!shell)
         return QLatin1String(instancechannel::kStarting);
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        return QLatin1String(instancechannel::kHasTray);
     // As a click on the tray icon would, and raised above what covers it.
     shell->trayiconActivated(QSystemTrayIcon::Trigger);
     shell->raise();
@@ -90,7 +90,7 @@ QString answerRequest(const QString &request, HMainWindows *shell)
 int main(int argc, char *argv[])
 {
     if (isCommandLineMode(argc, argv))
-        return runCommandLine(argc, argv);
+        return runCommandLine(argc, argv, CommandLineHost {kInstalledBinFolder});
 
     // The guard and the channel live in the user's instance folder; without a
     // folder that only this user may use, there is no telling whether an
@@ -143,8 +143,17 @@ int main(int argc, char *argv[])
     if (!server.isListening())
         qWarning() << "No channel for later starts: a second start shows its notice";
 
+    // The same answer for the accounts the channel does not serve, kept
+    // from now on; it changes only with the link.
+    StatusFileWriter statusFile(QString::fromStdString(platform::fileLayout()->launcherLogFolder));
+    statusFile.record(answerRequest(QLatin1String(instancechannel::kStatus), nullptr));
+
     HMainWindows shell;
     builtShell = &shell;
+    statusFile.record(answerRequest(QLatin1String(instancechannel::kStatus), &shell));
+    QObject::connect(shell.mainWindow, &MainWindow::linkStatusChanged, [&statusFile, &shell] {
+        statusFile.record(answerRequest(QLatin1String(instancechannel::kStatus), &shell));
+    });
 
     QFile marker(QString::fromLatin1(kFirstRunMarker));
     if (marker.exists()) {

@@ -59,4 +59,8 @@ bool writeChannel(ChannelHandle channel, const std::string &text);
 // Closes a connection or a listener (the listener's name goes with it).
 void closeChannel(ChannelHandle channel);
 
+// The process id of the listening instance at the other end of a connection
+// made by connectChannel, as the system reports it; 0 when it does not say.
+std::uint32_t channelPeerProcess(ChannelHandle channel);
+
 }  // namespace platform

@@ -234,4 +234,14 @@ void closeChannel(ChannelHandle handle)
     delete channel;
 }
 
+std::uint32_t channelPeerProcess(ChannelHandle handle)
+{
+    const Channel *channel = channelOf(handle);
+    ucred peer {};
+    socklen_t size = sizeof peer;
+    if (!channel || ::getsockopt(channel->fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return 0;
+    return static_cast<std::uint32_t>(peer.pid);
+}
+
 }  // namespace platform

@@ -7,11 +7,12 @@
 #   notice-port.png             no display answered at start (Serial port open failed)
 #   notice-select.png           OK with nothing selected
 #   notice-saved.png            after OK has sent the selection
-#   notice-running.png          a second start while the program runs
+#   notice-running.png          a second start that the running program does not answer
 #   notice-fill-name.png        the add dialog's OK without a name
 #   notice-name-separator.png   a name with / in it
 #   notice-fill-path.png        a name but no program chosen
 #   notice-not-executable.png   Browse chose a file that is not a program
+#   notice-itself.png           Browse chose the program itself
 #   notice-exists.png           a name the list already holds
 # The list shows the menu entries of a private applications folder (with
 # Chinese names) and one program added by hand (Shell). The display is
@@ -39,7 +40,8 @@ display_sim="${3:-$here/build/bin/display-sim}"
 sandbox="$(mktemp -d)"
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # A program stopped for the running-notice must run again to end.
+  for p in "${pids[@]}"; do kill -CONT "$p" 2>/dev/null || true; kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$sandbox"
 }
@@ -213,16 +215,22 @@ shoot() {
   choose_file "$sandbox/notes.txt" "$app" "$shell" "$dialog"
   notice "notice-not-executable$suffix.png"
   click "$dialog" 408 50
+  choose_file "$bin/vantor-assistant" "$app" "$shell" "$dialog"
+  notice "notice-itself$suffix.png"
+  click "$dialog" 408 50
   choose_file /bin/sh "$app" "$shell" "$dialog"
   import -window "$dialog" "$out/add-dialog$suffix.png"
   click "$dialog" 322 78
   notice "notice-exists$suffix.png"           # the dialog closes after it
   gone "$dialog"
 
-  # A second start while this one runs.
+  # A second start while this one runs brings its window forward; the notice
+  # shows only when the running program does not answer (stopped meanwhile).
+  kill -STOP "$app"
   start_program "$lang" "$sandbox/work$suffix-second" "$bin"
   notice "notice-running$suffix.png"
   wait "${pids[-1]}" || echo "the refused start ended with status $?" >&2
+  kill -CONT "$app"
 
   # OK sends the selection to the display, then says so.
   click "$shell" 225 592

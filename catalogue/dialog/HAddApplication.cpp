@@ -11,6 +11,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "catalogue/catalogue.h"
 #include "platform/launcher.h"
 #include "ui/HMessageBox.h"
 #include "ui/interfacetexts.h"
@@ -96,6 +97,12 @@ HAddApplication::HAddApplication(QWidget *parent) : QDialog(parent)
     mainLayout->addLayout(buttonRow);
     mainLayout->addItem(windowstyle::verticalSpacer());
 
+    // The name is what the user types; the path comes from Browse. On a touch
+    // panel the system's touch keyboard types into the field that has the
+    // focus. (A tap on an editable field asks the system for the keyboard:
+    // the toolkit's Windows styles request the input panel at every click.)
+    editName->setFocus();
+
     // 460 x 100, unless the fields and buttons of the desktop's font and style
     // need more height than 100 for the three rows: then as high as they need,
     // so that no row is squeezed and no text cut.
@@ -122,6 +129,10 @@ void HAddApplication::acceptChosenFile(const QString &file)
         showNotice(textSelectExecutable);
         return;
     }
+    if (Catalogue::isThisProgram(file)) {
+        showNotice(textCannotAddItself);
+        return;
+    }
     editPath->setText(file);
     if (editName->text().isEmpty())
         editName->setText(proposedName(file));
@@ -146,6 +157,11 @@ void HAddApplication::sltOK()
     // The file may have gone since it was chosen.
     if (!QFileInfo(path).isExecutable()) {
         showNotice(textSelectExecutable);
+        return;
+    }
+    // Or a link may have been turned towards this program since.
+    if (Catalogue::isThisProgram(path)) {
+        showNotice(textCannotAddItself);
         return;
     }
     // Whoever takes the choice may run a notice's event loop; the dialog is

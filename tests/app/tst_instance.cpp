@@ -211,7 +211,7 @@ private slots:
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("notice");
         QTest::newRow("English") << QStringLiteral("C") << QStringLiteral("Vantor Assistant|An instance has already been running.");
-        QTest::newRow("Chinese") << QStringLiteral("zh_CN.UTF-8") << QString::fromUtf8("Vantor Assistant|已经有一个实例在允许");
+        QTest::newRow("Chinese") << QStringLiteral("zh_CN.UTF-8") << QString::fromUtf8("Vantor Assistant|已经有一个实例在运行");
     }
 
     void refusedStart()
@@ -234,9 +234,10 @@ private slots:
         QCOMPARE(first->state(), QProcess::Running);
     }
 
-    // The running instance has no notification area (none under the offscreen
-    // platform): a second start has it show its window and ends with status 0
-    // and no notice; the first goes on answering later starts.
+    // A second start has the running instance show its window and ends with
+    // status 0 and no notice; the first goes on answering later starts. (No
+    // notification area under the offscreen platform; e2e_exchange starts the
+    // program with one.)
     void secondStartShowsTheWindowOfAnInstanceWithoutTray()
     {
         Sandbox box;
@@ -525,7 +526,7 @@ private slots:
         next->setReadChannel(QProcess::StandardError);
         QCOMPARE(next->state(), QProcess::Running);
 
-        // Refused: the running one shows its window instead (no notification area here).
+        // Refused: the running one shows its window instead.
         QProcess *refused = box.start(QStringLiteral("c"));
         QVERIFY(refused->waitForFinished(30000));
         QCOMPARE(refused->exitCode(), 0);

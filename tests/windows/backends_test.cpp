@@ -6,20 +6,28 @@
 //   backends_test shortcut        names of Start Menu shortcuts
 //   backends_test channel         the local channel: a line each way, time limits, an
 //                                 early hang-up, the client's check of the server's user
+//   backends_test portwatch       the device notifications of the serial-port class
 //   backends_test rest SECONDS    a reader on a silent COM3, for measuring its cost
 //   backends_test waits COUNT     the receive ring's lock and condition; COUNT resting
 //                                 waits, whose cost to the Wine server is counted outside
+//   backends_test processes       the start time of a running and of an ended process
 // Prints one line per check; the exit status is the number of failed checks.
 #include "platform/condition.h"
+#include "platform/elevation.h"
 #include "platform/launcher.h"
+#include "platform/foreground.h"
 #include "platform/localchannel.h"
 #include "platform/localchannel_win.h"
+#include "platform/processstart.h"
+#include "platform/portwatch.h"
 #include "platform/serialport.h"
 #include "platform/startmenu.h"
 #include "platform/systemlanguage.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
+#include <dbt.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +36,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "limited_win.h"
 
 namespace {
 
@@ -338,9 +348,24 @@ void checkThreads()
     check(probe.id == id, "the reported thread id is the thread's");
 }
 
+// The listing names the ports that are there (COM3 and COM12 are mapped to
+// pseudo-terminals), each by its own name, without opening them.
+void checkPresentPorts()
+{
+    const std::vector<platform::PresentPort> present = platform::presentPorts();
+    const auto listed = [&present](const char *name) {
+        return std::any_of(present.begin(), present.end(), [name](const platform::PresentPort &port) {
+            return port.name == name && port.device == name;
+        });
+    };
+    check(listed("COM3") && listed("COM12"), "the present ports list COM3 and COM12");
+    check(!listed("COM4") && !listed("COM200"), "missing ports are not listed");
+}
+
 int runSerial()
 {
     checkMissingPorts();
+    checkPresentPorts();
 
     platform::PortHandle port = platform::openPort("COM3");
     check(port != platform::kInvalidPort, "COM3 opens");
@@ -460,6 +485,83 @@ int runShortcut()
     return failures;
 }
 
+// The pipe carries a medium mandatory label, so that the same user's
+// processes without elevation may open the pipe of an elevated instance. The
+// label is read back from a pipe of its own, as a client sees it. Wine keeps
+// the label but enforces no integrity levels: only Windows shows that it
+// lets a medium process in.
+void checkChannelLabel(const std::string &base)
+{
+    const std::string name = base + "-label";
+    const platform::ChannelHandle listener = platform::listenChannel(name);
+    const std::wstring path = L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end());
+    const HANDLE pipe = CreateFileW(path.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    PACL sacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read = pipe == INVALID_HANDLE_VALUE
+        ? GetLastError()
+        : GetSecurityInfo(pipe, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, &sacl,
+                          &descriptor);
+    DWORD level = 0, policy = 0;
+    int labels = 0;
+    for (DWORD i = 0; read == ERROR_SUCCESS && sacl && i < sacl->AceCount; ++i) {
+        ACE_HEADER *header = nullptr;
+        if (!GetAce(sacl, i, reinterpret_cast<void **>(&header)) || header->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE)
+            continue;
+        auto *label = reinterpret_cast<SYSTEM_MANDATORY_LABEL_ACE *>(header);
+        const PSID sid = &label->SidStart;
+        level = *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1);
+        policy = label->Mask;
+        ++labels;
+    }
+    std::printf("   the pipe's label: read %lu, %d label(s), level 0x%lx, policy 0x%lx\n", read, labels, level, policy);
+    check(labels == 1 && level == SECURITY_MANDATORY_MEDIUM_RID && policy == SYSTEM_MANDATORY_LABEL_NO_WRITE_UP,
+          "the pipe is labelled medium integrity, no write up");
+    LocalFree(descriptor);
+    if (pipe != INVALID_HANDLE_VALUE)
+        CloseHandle(pipe);
+    platform::closeChannel(listener);
+}
+
+// A process of the same user without elevation (the console companion from a
+// normal prompt) asks and is answered; it knows itself not elevated.
+void checkChannelWithoutElevation(platform::ChannelHandle listener, const std::string &name)
+{
+    std::thread server([&] {
+        const platform::ChannelHandle connection = platform::acceptChannel(listener);
+        std::string request;
+        if (platform::readChannelLine(connection, &request, 5000) && request == "status")
+            platform::writeChannel(connection, "0\tCOM3 connected\n");
+        platform::closeChannel(connection);
+    });
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring command =
+        L"\"" + std::wstring(self) + L"\" channel-client " + std::wstring(name.begin(), name.end());
+    const int status = limited::run(command);
+    std::fflush(stdout);
+    // Unblocks the server if the client never came.
+    platform::closeChannel(platform::connectChannel(name, 500));
+    server.join();
+    check(platform::processIsElevated(), "this test runs elevated (as Wine runs every process)");
+    check(status == 0, "a process of this user without elevation reaches the channel and is answered");
+}
+
+// The child of checkChannelWithoutElevation: 0 when it is not elevated and
+// got its answer, otherwise the number of what failed.
+int runChannelClient(const std::string &name)
+{
+    const bool elevated = platform::processIsElevated();
+    std::printf("   the client without elevation: elevated %s\n", elevated ? "yes" : "no");
+    const platform::ChannelHandle channel = platform::connectChannel(name, 2000);
+    std::string answer;
+    const bool answered = channel != platform::kNoChannel && platform::writeChannel(channel, "status\n")
+                          && platform::readChannelLine(channel, &answer, 2000);
+    platform::closeChannel(channel);
+    std::printf("   the client without elevation: answer \"%s\"\n", answer.c_str());
+    return int(elevated) + int(!answered || answer != "0\tCOM3 connected");
+}
+
 // The channel between one user's processes: one listener per name, a line
 // each way, an answer that outlives the server's close, and time limits.
 int runChannel()
@@ -497,6 +599,12 @@ int runChannel()
         }
     });
     const platform::ChannelHandle client = platform::connectChannel(name, 2000);
+    // A second start passes its foreground right to the process the pipe names.
+    const std::uint32_t listening = platform::channelPeerProcess(client);
+    std::printf("   the listening process through the pipe: %u (this process: %lu); "
+                "AllowSetForegroundWindow for it: %s\n",
+                listening, GetCurrentProcessId(), platform::allowForeground(listening) ? "granted" : "refused");
+    check(listening == GetCurrentProcessId(), "a client learns the listening process's id from the pipe");
     std::string answer;
     check(client != platform::kNoChannel && platform::writeChannel(client, "show\n")
               && platform::readChannelLine(client, &answer, 2000) && answer == "shown",
@@ -513,7 +621,42 @@ int runChannel()
     platform::closeChannel(silent);
     server.join();
     check(request == "show", "the server read the request");
+
+    checkChannelLabel(name);
+    checkChannelWithoutElevation(listener, name);
     platform::closeChannel(listener);
+    return failures;
+}
+
+// A process's start time: read while it runs, the same at each reading, and
+// none once it has ended, even while a handle to it is still held.
+int runProcesses()
+{
+    const platform::ProcessStart self = platform::processStart(GetCurrentProcessId());
+    check(self.lookup == platform::ProcessLookup::Running && !self.time.empty(), "this process's start time is read");
+    std::printf("   this process started at %s\n", self.time.c_str());
+
+    wchar_t command[] = L"cmd.exe /c ping -n 3 127.0.0.1 >nul";
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child {};
+    const bool started = CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                        &startup, &child) != FALSE;
+    check(started, "a child starts");
+    if (!started)
+        return failures;
+    const platform::ProcessStart first = platform::processStart(child.dwProcessId);
+    Sleep(50);
+    const platform::ProcessStart again = platform::processStart(child.dwProcessId);
+    check(first.lookup == platform::ProcessLookup::Running && first.time == again.time && first.time != self.time,
+          "a running child's start time is its own and stays the same");
+    WaitForSingleObject(child.hProcess, 30000);
+    // The handle is still open here, so the process object is still there.
+    const platform::ProcessStart ended = platform::processStart(child.dwProcessId);
+    check(ended.lookup == platform::ProcessLookup::Gone && ended.time.empty(), "an ended process has no start time");
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    check(platform::processStart(0).lookup == platform::ProcessLookup::Gone, "process id 0 names no process");
     return failures;
 }
 
@@ -705,6 +848,33 @@ int runWaits(int count)
     return failures;
 }
 
+// Wine sends no device notifications of its own: the window's procedure is
+// given them here, as Windows would deliver them to the registered window.
+int runPortWatch()
+{
+    int calls = 0;
+    {
+        platform::DeviceNotifications notifications([&calls] { ++calls; });
+        check(notifications.delivering(), "the serial-port interface notifications are registered");
+        const HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"VantorPortWatch", nullptr);
+        check(window != nullptr, "a message-only window receives them");
+        DEV_BROADCAST_DEVICEINTERFACE_W arrival {};
+        arrival.dbcc_size = sizeof arrival;
+        arrival.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&arrival));
+        check(calls == 1, "an arriving serial-port interface calls back");
+        SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&arrival));
+        DEV_BROADCAST_HDR volume {};
+        volume.dbch_size = sizeof volume;
+        volume.dbch_devicetype = DBT_DEVTYP_VOLUME;
+        SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volume));
+        check(calls == 1, "a removal and the arrival of another kind of device do not");
+    }
+    check(FindWindowExW(HWND_MESSAGE, nullptr, L"VantorPortWatch", nullptr) == nullptr,
+          "the window goes with the watch");
+    return failures;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -727,8 +897,17 @@ int wmain(int argc, wchar_t **argv)
         runClientIdentifiesOnly();
         return failures;
     }
+    if (command == L"portwatch")
+        return runPortWatch();
     if (command == L"waits" && argc > 2)
         return runWaits(static_cast<int>(std::wcstol(argv[2], nullptr, 10)));
-    std::fprintf(stderr, "usage: backends_test serial | language ID | launch | shortcut | channel | rest SECONDS | waits COUNT\n");
+    if (command == L"channel-client" && argc > 2) {
+        const std::wstring name = argv[2];
+        return runChannelClient(std::string(name.begin(), name.end()));
+    }
+    if (command == L"processes")
+        return runProcesses();
+    std::fprintf(stderr, "usage: backends_test serial | language ID | launch | shortcut | channel | portwatch | "
+                         "rest SECONDS | waits COUNT | processes\n");
     return 100;
 }
