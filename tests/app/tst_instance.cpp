@@ -447,7 +447,8 @@ private slots:
     // When the system lets the running instance take no more callers (here it
     // may open no more files), it stops listening: callers are told at once
     // that no instance answers, instead of waiting out their time in a queue
-    // that nobody empties.
+    // that nobody empties. They then answer from the status file, which the
+    // instance wrote before (it runs, without a display).
     void callersAreToldAtOnceWhenTheInstanceCanServeNoMore()
     {
         Sandbox box;
@@ -466,8 +467,8 @@ private slots:
         QVERIFY(waitForLine(*first, "The channel for later starts failed", 5000));
         QStringList took;
         for (const Run &run : askStatus(box.programPath(), env, 3)) {
-            QCOMPARE(run.out, QStringLiteral("not running\n"));
-            QCOMPARE(run.exitCode, 3);
+            QCOMPARE(run.out, QStringLiteral("no display\n"));
+            QCOMPARE(run.exitCode, 1);
             took << QString::number(run.tookMs);
         }
         qInfo("--status took %s ms", qPrintable(took.join(QLatin1Char(' '))));
