@@ -6,6 +6,7 @@
 #include <QTextStream>
 
 #include "catalogue/catalogue.h"
+#include "messages/linkgate.h"
 #include "messages/textlink.h"
 #include "platform/filelayout.h"
 #include "platform/launcher.h"
@@ -131,15 +132,24 @@ CheckThread::~CheckThread() = default;
 // tests) asks it to stop first, so it never reaches a link or catalogue that is gone.
 // Requests are served at most one per pass interval; an idle listener sleeps
 // until bytes arrive, so a request is served as soon as its frame is whole.
+// While a search for the display holds the gate the listener leaves the link
+// alone, so that the probe's answer is not taken from it.
 void CheckThread::run()
 {
     QTextStream log(logFile);
     while (!isInterruptionRequested()) {
-        if (!link || !catalogue)
+        if (!link || !catalogue) {
             msleep(kPassIntervalMs);
-        else if (serveOneRequest(link, catalogue, log))
+            continue;
+        }
+        LinkTurn turn(gate, kPassIntervalMs);
+        if (!turn)
+            continue;  // a search still has the link
+        if (serveOneRequest(link, catalogue, log)) {
+            turn.end();
             msleep(kPassIntervalMs);
-        else
+        } else {
             waitForText(link, kPassIntervalMs);
+        }
     }
 }

@@ -22,6 +22,11 @@ struct AutostartState {
     // True only when the start at login would start a program that exists:
     // a task that is enabled, or an entry the desktop loads.
     bool on = false;
+    // Not known because this process runs without elevation: on Windows the
+    // task serves every administrator of the PC, so only an elevated process
+    // may change it (and the scheduler may refuse to show it to another).
+    // Never set elsewhere, where the switch is the user's own.
+    bool needsElevation = false;
     std::string problem;
     // When known and off: why (no entry or task, switched off, refused by
     // the desktop, its program gone).

@@ -115,5 +115,13 @@
         <source>%1 open</source>
         <translation>%1 已打开</translation>
     </message>
+    <message>
+        <source>Searching for the display…</source>
+        <translation>正在查找显示器…</translation>
+    </message>
+    <message>
+        <source>Search for the display</source>
+        <translation>查找显示器</translation>
+    </message>
 </context>
 </TS>

@@ -115,5 +115,13 @@
         <source>%1 open</source>
         <translation>%1 open</translation>
     </message>
+    <message>
+        <source>Searching for the display…</source>
+        <translation>Searching for the display…</translation>
+    </message>
+    <message>
+        <source>Search for the display</source>
+        <translation>Search for the display</translation>
+    </message>
 </context>
 </TS>

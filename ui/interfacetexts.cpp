@@ -31,6 +31,8 @@ QString textDisplayOnPort;
 QString textNoDisplayFound;
 QString textConnectionLost;
 QString textPortOpen;
+QString textSearchingForDisplay;
+QString textSearchForDisplay;
 
 void buildInterfaceTexts()
 {
@@ -65,4 +67,6 @@ void buildInterfaceTexts()
     textNoDisplayFound = QObject::tr("No display found");
     textConnectionLost = QObject::tr("Connection lost, waiting for %1");
     textPortOpen = QObject::tr("%1 open");
+    textSearchingForDisplay = QObject::tr("Searching for the display…");
+    textSearchForDisplay = QObject::tr("Search for the display");
 }

@@ -33,6 +33,9 @@ extern QString textDisplayOnPort;
 extern QString textNoDisplayFound;
 extern QString textConnectionLost;
 extern QString textPortOpen;
+extern QString textSearchingForDisplay;
+// The port menu's entry that searches all ports for the display again.
+extern QString textSearchForDisplay;
 
 // Builds every text above, in table order, through QObject::tr with the
 // catalogs installed at the moment of the call.

@@ -72,6 +72,8 @@ const TextRow kTexts[] = {
     {"textNoDisplayFound", &textNoDisplayFound, "No display found", "未找到显示器"},
     {"textConnectionLost", &textConnectionLost, "Connection lost, waiting for %1", "连接已断开，正在等待 %1"},
     {"textPortOpen", &textPortOpen, "%1 open", "%1 已打开"},
+    {"textSearchingForDisplay", &textSearchingForDisplay, "Searching for the display…", "正在查找显示器…"},
+    {"textSearchForDisplay", &textSearchForDisplay, "Search for the display", "查找显示器"},
 };
 
 QString chineseOf(const TextRow &row)
@@ -131,7 +133,9 @@ QList<QAction *> choiceActions(QMenu *menu)
     QList<QAction *> actions;
     for (QAction *entry : menu->actions())
         if (entry->menu())
-            actions += entry->menu()->actions();
+            for (QAction *choice : entry->menu()->actions())
+                if (!choice->isSeparator())
+                    actions += choice;
     return actions;
 }
 
@@ -488,9 +492,9 @@ private slots:
         QCOMPARE(action->isChecked(), packageEntry);
     }
 
-    // While a send runs, the port and language actions are disabled wherever
-    // they are offered (tray menu and Setting menu) and do nothing when
-    // triggered; afterwards they work again.
+    // While a send runs, the port and language actions (the search for the
+    // display among them) are disabled wherever they are offered (tray menu
+    // and Setting menu) and do nothing when triggered; afterwards they work again.
     void portAndLanguageActionsWaitForASend()
     {
         StartupCatalogs englishSystem(false);
@@ -498,7 +502,7 @@ private slots:
         new QListWidgetItem(QStringLiteral("Editor"), shell->mainWindow->listWidget);
         shell->mainWindow->listWidget->item(0)->setSelected(true);
         const QList<QAction *> held {shell->actionZH_CN, shell->actionEN, shell->actionPortCOM1,
-                                     shell->actionPortCOM2};
+                                     shell->actionPortCOM2, shell->actionSearchDisplay};
         const QList<QAction *> offered = choiceActions(shell->trayIcon->contextMenu())
                                        + choiceActions(shell->menuSetting);
         QCOMPARE(offered.size(), 2 * held.size());
@@ -645,11 +649,57 @@ private slots:
         QCOMPARE(shell->trayIcon->toolTip(), tip("No display found", !chineseSystem));
     }
 
+    // "Search for the display", below the ports in the port menu: chosen
+    // there, it searches while the tray stays usable; meanwhile it and the
+    // port choices are disabled and the tool tip says so, in the interface
+    // language; then the tool tip says where the display is.
+    void searchFromThePortMenu_data()
+    {
+        QTest::addColumn<bool>("chineseSystem");
+        QTest::newRow("English") << false;
+        QTest::newRow("Chinese") << true;
+    }
+
+    void searchFromThePortMenu()
+    {
+        QFETCH(bool, chineseSystem);
+        StartupCatalogs startup(chineseSystem);
+        const auto text = [&](const char *s) { return chineseSystem ? chinese(s) : english(s); };
+        PtyPeer display(qEnvironmentVariable("VANTOR_PORTS") + QStringLiteral("/COM1"));
+        QVERIFY(display.isOpen());
+        auto shell = makeShell();  // the display is still off: silent
+        display.readFor(100);
+
+        auto *search = shell->findChild<QAction *>(QStringLiteral("actionSearchDisplay"));
+        QVERIFY(search);
+        const QList<QAction *> ports = shell->menuPortSetting->actions();
+        QCOMPARE(ports.size(), 4);
+        QVERIFY(ports.at(2)->isSeparator());
+        QCOMPARE(ports.at(3), search);
+        QCOMPARE(search->text(), text("Search for the display"));
+        QVERIFY(search->isEnabled());
+
+        ProbeAnswerer answer(display);
+        chooseFromMenu(shell->menuPortSetting, search);
+        QCOMPARE(shell->trayIcon->toolTip(),
+                 QStringLiteral("Vantor Assistant\n") + text("Searching for the display…"));
+        QVERIFY(!search->isEnabled());
+        QVERIFY(!shell->actionPortCOM1->isEnabled() && !shell->actionPortCOM2->isEnabled());
+        chooseFromMenu(shell->menuPortSetting, shell->actionPortCOM2);
+        QCOMPARE(savedValue(QStringLiteral("Port/Name")), QString());
+
+        QTRY_COMPARE_WITH_TIMEOUT(shell->trayIcon->toolTip(),
+                                  QStringLiteral("Vantor Assistant\n") + text("Display on %1").arg("COM1"), 10000);
+        answer.join();
+        QVERIFY(search->isEnabled() && shell->actionPortCOM1->isEnabled() && shell->actionPortCOM2->isEnabled());
+        QVERIFY(closer->texts().isEmpty());
+    }
+
     void messageBoxLayout()
     {
         closer->pause();
         HMessageBox box(nullptr);
-        const QString longText = QStringLiteral("A message much wider than the notice, which stays on one line and is cut");
+        const QString longText = QStringLiteral("A message much wider than the notice, which goes on over a second line");
         box.setMessage(longText);
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
@@ -664,7 +714,7 @@ private slots:
             if (label->text() == longText)
                 message = label;
         QVERIFY(message);
-        QVERIFY(!message->wordWrap());
+        QVERIFY(message->wordWrap());
         QCOMPARE(message->geometry(), QRect(0, 0, 306, 110));  // the drawn title bar is hidden
         QCOMPARE(NoticeCloser::labelTexts(&box), longText);
 

@@ -1,13 +1,17 @@
 // Prints what the program costs while it waits: the whole program running
 // with its port open and no traffic, for 60 s by default.
 //
-//   restbench [seconds]
+//   restbench [seconds] [--no-display] [--program PATH]
 //
 // It runs the real program from a copy in a private folder, with a private
 // VANTOR_PORTS where display-sim plays the display on COM1 (so the port is
 // found and stays open), under Xvfb with trayer as the notification area when
-// both are installed, otherwise on the offscreen platform. After the start has
-// settled it prints, for the program's process:
+// both are installed, otherwise on the offscreen platform. With --no-display
+// the ports folder stays empty: the program finds no display, its notice is
+// dismissed with xdotool as a user would (Xvfb, trayer and xdotool needed),
+// and it waits with the link closed. --program measures another build of the
+// program (its link library beside it), to compare two builds in turns. After the start has settled it prints,
+// for the program's process:
 //   - CPU seconds per wall second (utime + stime from /proc/PID/stat),
 //   - wake-ups per second (voluntary + involuntary context switches summed
 //     over /proc/PID/task/*/status),
@@ -19,11 +23,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 
 #include "tests/fixtures/programsandbox.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -120,12 +126,51 @@ QString startDesktop(Reaped &xvfb, Reaped &trayer)
     return QString();
 }
 
+// Presses Return in the program's notice (its window titled exactly like the
+// program, the shell's title carrying the version): false when none showed.
+bool dismissNotice(const QString &display, qint64 pid)
+{
+    const QString xdotool = QStandardPaths::findExecutable("xdotool");
+    if (xdotool.isEmpty() || display.isEmpty())
+        return false;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    const auto run = [&](const QStringList &arguments) {
+        QProcess tool;
+        tool.setProcessEnvironment(env);
+        tool.start(xdotool, arguments);
+        tool.waitForFinished(10000);
+        return QString::fromLocal8Bit(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kStartTimeoutMs) {
+        const QStringList windows = run({"search", "--onlyvisible", "--pid", QString::number(pid), "--name",
+                                         "^Vantor Assistant$"});
+        if (!windows.isEmpty()) {
+            run({"windowfocus", "--sync", windows.first()});
+            run({"key", "Return"});
+            return true;
+        }
+        QThread::msleep(200);
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? QString(argv[1]).toInt() : kDefaultSeconds;
+    QStringList arguments = app.arguments().mid(1);
+    const bool noDisplay = arguments.removeAll("--no-display") > 0;
+    QString program = QString::fromLocal8Bit(VANTOR_PROGRAM);
+    const int programAt = arguments.indexOf("--program");
+    if (programAt >= 0) {
+        program = arguments.value(programAt + 1);
+        arguments.erase(arguments.begin() + programAt, arguments.begin() + std::min(programAt + 2, int(arguments.size())));
+    }
+    const int seconds = arguments.isEmpty() ? kDefaultSeconds : arguments.first().toInt();
     if (seconds <= 0)
         return fail("the number of seconds must be positive");
 
@@ -134,7 +179,7 @@ int main(int argc, char *argv[])
     Reaped trayer;
     const QString display = startDesktop(xvfb, trayer);
 
-    ProgramSandbox sandbox(VANTOR_PROGRAM);
+    ProgramSandbox sandbox(program);
     if (!sandbox.ok())
         return fail("cannot copy the program");
 
@@ -143,16 +188,23 @@ int main(int argc, char *argv[])
     QDir().mkpath(sandbox.workDir("rest"));
     QFile(sandbox.workDir("rest") + "/quarnel.txt").open(QIODevice::WriteOnly);
 
-    QProcess *sim = sandbox.startDisplaySim(DISPLAY_SIM, {"--no-stdin"});
-    if (!sim)
-        return fail("display-sim did not start");
+    QProcess *sim = nullptr;
+    if (!noDisplay) {
+        sim = sandbox.startDisplaySim(DISPLAY_SIM, {"--no-stdin"});
+        if (!sim)
+            return fail("display-sim did not start");
+    } else if (display.isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty()) {
+        return fail("--no-display needs Xvfb, trayer and xdotool to dismiss the program's notice");
+    }
 
     const QString errorFile = sandbox.filePath("program.err");
     QProcess &assistant = *sandbox.start("rest", "C", display, errorFile);
     if (!assistant.waitForStarted(kStartTimeoutMs))
         return fail("the program did not start");
-    if (!waitForLine(*sim, "sent answer", kStartTimeoutMs))
+    if (sim && !waitForLine(*sim, "sent answer", kStartTimeoutMs))
         return fail("the program never probed the simulator");
+    if (noDisplay && !dismissNotice(display, assistant.processId()))
+        return fail("the program showed no notice that it found no display");
     assistant.waitForFinished(kSettleMs);  // returns false while the program runs
     const qint64 pid = assistant.processId();
     if (assistant.state() != QProcess::Running) {
@@ -180,7 +232,8 @@ int main(int argc, char *argv[])
     if (assistant.state() != QProcess::Running)
         return fail("the program ended during the measurement");
 
-    std::printf("cost at rest: the program with its port open, no traffic, %.1f s, %s\n", elapsed,
+    std::printf("cost at rest: %s, %.1f s, %s\n",
+                noDisplay ? "no display found, the link closed" : "the program with its port open, no traffic", elapsed,
                 display.isEmpty() ? "offscreen platform (Xvfb or trayer missing)"
                                   : qPrintable("Xvfb " + display + " with trayer"));
     std::printf("  CPU        %.5f s per s   (goal < %.3f)\n", cpu / elapsed, kCpuGoal);
