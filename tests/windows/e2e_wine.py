@@ -29,10 +29,17 @@ pseudo-terminal mapped as COM3 ($WINEPREFIX/dosdevices/com3).
   msiexec /x /qn removes the program, its shortcut, its uninstall entry and the
   task -> AUTOSTART=0 installs without the task.
 
-Wine starts no Task Scheduler service by itself (Windows always runs it): the
-test starts it (wine net start schedule) after each start of the Wine server.
-Wine keeps a task as a file in C:\windows\system32\tasks, with its settings
-but without its triggers, principal and action, and never fires it.
+Each Wine call here waits for the end of its output, which comes only once its
+Wine server has ended: the wineserver and the system processes it starts
+(services.exe, svchost.exe with the Task Scheduler, rpcss, plugplay, explorer)
+write their standard error into the standard error of the call that started
+the server, and keep it open. So every call runs in a new server, and its
+standard error may hold lines of those processes: the program's answers are
+read from its standard output alone. Wine's Task Scheduler client starts the
+service when the program connects and waits while it starts; once a task
+exists, services.exe starts it with each server. Wine keeps a task as a file
+in C:\windows\system32\tasks, with its settings but without its triggers,
+principal and action, and never fires it.
 
 Wine gives every /dev/ttyS* a COM name, and the program probes COM1 upwards; on
 these machines /dev/ttyS0 is the system console. So the test re-runs itself in a
@@ -222,8 +229,10 @@ class Setup:
         return elapsed
 
     def start_scheduler(self):
-        """Starts Wine's Task Scheduler service; right after a prefix is made or a
-        server started, the service database may be locked for a moment."""
+        """Waits until Wine's Task Scheduler service can be started: right after a
+        prefix is made, the service database may be locked for a moment, and a
+        program that connects then is refused. The service started here ends with
+        this call's Wine server (see above)."""
         for _ in range(30):
             status, output = self.run(["net", "start", "schedule"])
             if status == 0 or "already" in output.lower():
