@@ -13,9 +13,13 @@
 #include "messages/linkwatch.h"
 #include "platform/filelayout.h"
 #include "platform/guienvironment.h"
+#include "platform/instancefolder.h"
+#include "statusfile.h"
 #include "ui/catalogs.h"
 #include "ui/HMessageBox.h"
 #include "ui/interfacetexts.h"
+#include "ui/scaling.h"
+#include "ui/windowstyle.h"
 
 namespace {
 
@@ -29,8 +33,9 @@ const char *const kFirstRunMarker = "./quarnel.txt";
 // detaching first removes such a leftover: the detach deletes a segment nobody
 // else is attached to, and leaves a live instance's segment alone. The leftover
 // can only be found once its key file exists; when the key file was removed
-// (a temporary-folder clean-up) the create makes a new one, which may map to the
-// leftover's key, so the create fails once and the second round clears it.
+// (a clean-up of /tmp took the instance folder) the create makes a new one, which
+// may map to the leftover's key, so the create fails once and the second round
+// clears it.
 bool claimInstanceSegment(QSharedMemory &segment)
 {
     for (int round = 0; round < 2; ++round) {
@@ -52,8 +57,9 @@ void settleFiles()
     qInfo().noquote() << QString::fromStdString(platform::describeFileLayout(layout));
 }
 
-// True when the running instance has shown its window for this start: it
-// has no notification area, so a notice here would leave it out of reach.
+// True when the running instance has shown its window for this start. A user
+// who starts the program again is looking for its window, which a tray icon
+// that is small or hidden by the taskbar does not lead back to.
 bool runningInstanceShowsItsWindow()
 {
     const instancechannel::Reply reply = instancechannel::ask(instancechannel::kShow);
@@ -72,8 +78,6 @@ QString answerRequest(const QString &request, HMainWindows *shell)
         return QString();
     if (!shell)
         return QLatin1String(instancechannel::kStarting);
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        return QLatin1String(instancechannel::kHasTray);
     // As a click on the tray icon would, and raised above what covers it.
     shell->trayiconActivated(QSystemTrayIcon::Trigger);
     shell->raise();
@@ -86,10 +90,26 @@ QString answerRequest(const QString &request, HMainWindows *shell)
 int main(int argc, char *argv[])
 {
     if (isCommandLineMode(argc, argv))
-        return runCommandLine(argc, argv);
+        return runCommandLine(argc, argv, CommandLineHost {kInstalledBinFolder});
+
+    // The guard and the channel live in the user's instance folder; without a
+    // folder that only this user may use, there is no telling whether an
+    // instance runs, and none is started. The guard is keyed here, while the
+    // process has no other thread: keying the semaphore sets TMPDIR for a moment.
+    const platform::InstanceFolder instanceFolder = platform::instanceFolder();
+    if (!instanceFolder.problem.empty()) {
+        qWarning().noquote() << instanceFolderRefusal(instanceFolder);
+        return 1;
+    }
+    QSystemSemaphore semaphore(QString(), 1, QSystemSemaphore::Open);
+    QSharedMemory segment;
+    keyInstanceGuard(instanceFolder, semaphore, QSystemSemaphore::Open, segment);
 
     platform::prepareGuiEnvironment();
+    followSystemScaling();
     QApplication app(argc, argv);
+    // Every window's, the refusal notice's included.
+    QApplication::setWindowIcon(windowstyle::programIcon());
     settleFiles();
 
     InterfaceCatalogs catalogs(InterfaceCatalogs::systemLanguage());
@@ -97,9 +117,7 @@ int main(int argc, char *argv[])
     // Built before the instance check, so that the refusal is in the system language.
     buildInterfaceTexts();
 
-    QSystemSemaphore semaphore(QString::fromLatin1(kInstanceSemaphoreKey), 1, QSystemSemaphore::Open);
     semaphore.acquire();
-    QSharedMemory segment(QString::fromLatin1(kInstanceSegmentKey));
     if (!claimInstanceSegment(segment)) {
         // The guard is not held while the running instance answers.
         semaphore.release();
@@ -125,8 +143,17 @@ int main(int argc, char *argv[])
     if (!server.isListening())
         qWarning() << "No channel for later starts: a second start shows its notice";
 
+    // The same answer for the accounts the channel does not serve, kept
+    // from now on; it changes only with the link.
+    StatusFileWriter statusFile(QString::fromStdString(platform::fileLayout()->launcherLogFolder));
+    statusFile.record(answerRequest(QLatin1String(instancechannel::kStatus), nullptr));
+
     HMainWindows shell;
     builtShell = &shell;
+    statusFile.record(answerRequest(QLatin1String(instancechannel::kStatus), &shell));
+    QObject::connect(shell.mainWindow, &MainWindow::linkStatusChanged, [&statusFile, &shell] {
+        statusFile.record(answerRequest(QLatin1String(instancechannel::kStatus), &shell));
+    });
 
     QFile marker(QString::fromLatin1(kFirstRunMarker));
     if (marker.exists()) {

@@ -28,6 +28,7 @@
 #include "messages/portscan.h"
 #include "messages/textlink.h"
 #include "settings/settingsstore.h"
+#include "touchscrolling.h"
 #include "ui/HMessageBox.h"
 #include "ui/interfacetexts.h"
 #include "ui/notice.h"
@@ -170,6 +171,9 @@ void MainWindow::initUi()
     listWidget->setFocusPolicy(Qt::NoFocus);
     listWidget->setFixedSize(kWindowWidth, kListHeight);
     listWidget->setStyleSheet(kListStyle);
+    // Start menus hold more programs than the list shows, and the scroll bar
+    // is too narrow for a finger: on a touch panel the list scrolls by swipe.
+    enableTouchScrolling(listWidget);
 
     lblBottom = windowstyle::bottomBar(this, kBottomHeight);
     lblBottom->setObjectName(QStringLiteral("lblBottom"));
@@ -412,8 +416,14 @@ void MainWindow::fillAppList()
 void MainWindow::addSavedApp(const QString &name, const QString &path)
 {
     AppEntry entry;
-    if (catalogue->addSavedApp(name, path, &entry) != Catalogue::AddResult::Added) {
+    switch (catalogue->addSavedApp(name, path, &entry)) {
+    case Catalogue::AddResult::Added:
+        break;
+    case Catalogue::AddResult::NameTaken:
         showNotice(textProgramExists);
+        return;
+    case Catalogue::AddResult::ThisProgram:
+        showNotice(textCannotAddItself);
         return;
     }
     appendItem(listWidget, name, entry);

@@ -85,11 +85,15 @@
     </message>
     <message>
         <source>An instance has already been running.</source>
-        <translation>已经有一个实例在允许</translation>
+        <translation>已经有一个实例在运行</translation>
     </message>
     <message>
         <source>The program name cannot contain / or \.</source>
         <translation>程序名称不能包含 / 或 \</translation>
+    </message>
+    <message>
+        <source>The program cannot add itself to the list.</source>
+        <translation>程序不能将自身添加到列表中</translation>
     </message>
     <message>
         <source>Start at login</source>

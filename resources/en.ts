@@ -92,6 +92,10 @@
         <translation>The program name cannot contain / or \.</translation>
     </message>
     <message>
+        <source>The program cannot add itself to the list.</source>
+        <translation>The program cannot add itself to the list.</translation>
+    </message>
+    <message>
         <source>Start at login</source>
         <translation>Start at login</translation>
     </message>

@@ -25,6 +25,7 @@ QString textFillPath;
 QString textSelectFile;
 QString textAlreadyRunning;
 QString textNameHasSeparator;
+QString textCannotAddItself;
 QString textStartAtLogin;
 QString textDisplayOnPort;
 QString textNoDisplayFound;
@@ -60,6 +61,7 @@ void buildInterfaceTexts()
     textSelectFile = QObject::tr("Select File");
     textAlreadyRunning = QObject::tr("An instance has already been running.");
     textNameHasSeparator = QObject::tr("The program name cannot contain / or \\.");
+    textCannotAddItself = QObject::tr("The program cannot add itself to the list.");
     textStartAtLogin = QObject::tr("Start at login");
     textDisplayOnPort = QObject::tr("Display on %1");
     textNoDisplayFound = QObject::tr("No display found");

@@ -26,6 +26,7 @@ extern QString textFillPath;
 extern QString textSelectFile;
 extern QString textAlreadyRunning;
 extern QString textNameHasSeparator;
+extern QString textCannotAddItself;
 extern QString textStartAtLogin;
 // The tray tool tip's second line: where the display is. "%1" is a port name.
 extern QString textDisplayOnPort;

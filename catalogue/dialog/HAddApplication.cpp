@@ -11,6 +11,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "catalogue/catalogue.h"
 #include "platform/launcher.h"
 #include "ui/HMessageBox.h"
 #include "ui/interfacetexts.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr int kDialogWidth = 460;
 constexpr int kDialogHeight = 100;
-constexpr int kLabelWidth = 35;
 
 // The settings file reads "/" and "\" in a key as group separators, so a name
 // holding either would not come back at the next start.
@@ -50,7 +50,6 @@ HAddApplication::HAddApplication(QWidget *parent) : QDialog(parent)
     // OK, by its frame or by Escape it is destroyed, as Cancel destroys it.
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(textTitle);
-    setFixedSize(kDialogWidth, kDialogHeight);
 
     btnOK = new QPushButton(textOK, this);
     btnCancel = new QPushButton(textCancel, this);
@@ -68,10 +67,13 @@ HAddApplication::HAddApplication(QWidget *parent) : QDialog(parent)
     editPath->setObjectName(QStringLiteral("editPath"));
     editName->setObjectName(QStringLiteral("editName"));
 
-    lblName->setFixedWidth(kLabelWidth);
-    lblName->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lblPath->setFixedWidth(kLabelWidth);
-    lblPath->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Both labels as wide as the wider text needs, so that neither is cut and
+    // the two fields start at the same place, in either language.
+    const int labelWidth = qMax(lblName->sizeHint().width(), lblPath->sizeHint().width());
+    for (QLabel *label : {lblName, lblPath}) {
+        label->setMinimumWidth(labelWidth);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
 
     auto *nameRow = new QHBoxLayout;
     nameRow->addWidget(lblName);
@@ -95,6 +97,17 @@ HAddApplication::HAddApplication(QWidget *parent) : QDialog(parent)
     mainLayout->addLayout(buttonRow);
     mainLayout->addItem(windowstyle::verticalSpacer());
 
+    // The name is what the user types; the path comes from Browse. On a touch
+    // panel the system's touch keyboard types into the field that has the
+    // focus. (A tap on an editable field asks the system for the keyboard:
+    // the toolkit's Windows styles request the input panel at every click.)
+    editName->setFocus();
+
+    // 460 x 100, unless the fields and buttons of the desktop's font and style
+    // need more height than 100 for the three rows: then as high as they need,
+    // so that no row is squeezed and no text cut.
+    setFixedSize(kDialogWidth, qMax(kDialogHeight, mainLayout->minimumSize().height()));
+
     connect(btnBrowse, &QPushButton::clicked, this, &HAddApplication::sltBrowse);
     connect(btnOK, &QPushButton::clicked, this, &HAddApplication::sltOK);
     connect(btnCancel, &QPushButton::clicked, this, &HAddApplication::sltCancel);
@@ -114,6 +127,10 @@ void HAddApplication::acceptChosenFile(const QString &file)
 {
     if (!QFileInfo(file).isExecutable()) {
         showNotice(textSelectExecutable);
+        return;
+    }
+    if (Catalogue::isThisProgram(file)) {
+        showNotice(textCannotAddItself);
         return;
     }
     editPath->setText(file);
@@ -140,6 +157,11 @@ void HAddApplication::sltOK()
     // The file may have gone since it was chosen.
     if (!QFileInfo(path).isExecutable()) {
         showNotice(textSelectExecutable);
+        return;
+    }
+    // Or a link may have been turned towards this program since.
+    if (Catalogue::isThisProgram(path)) {
+        showNotice(textCannotAddItself);
         return;
     }
     // Whoever takes the choice may run a notice's event loop; the dialog is

@@ -64,8 +64,9 @@ const TextRow kTexts[] = {
     {"textFillName", &textFillName, "Please fill in the program name.", "请填写程序名称"},
     {"textFillPath", &textFillPath, "Please fill in the program path.", "请填写程序路径"},
     {"textSelectFile", &textSelectFile, "Select File", "选择文件"},
-    {"textAlreadyRunning", &textAlreadyRunning, "An instance has already been running.", "已经有一个实例在允许"},
+    {"textAlreadyRunning", &textAlreadyRunning, "An instance has already been running.", "已经有一个实例在运行"},
     {"textNameHasSeparator", &textNameHasSeparator, "The program name cannot contain / or \\.", "程序名称不能包含 / 或 \\"},
+    {"textCannotAddItself", &textCannotAddItself, "The program cannot add itself to the list.", "程序不能将自身添加到列表中"},
     {"textStartAtLogin", &textStartAtLogin, "Start at login", "登录时启动"},
     {"textDisplayOnPort", &textDisplayOnPort, "Display on %1", "显示器在 %1"},
     {"textNoDisplayFound", &textNoDisplayFound, "No display found", "未找到显示器"},
@@ -443,7 +444,9 @@ private slots:
             QVERIFY(QDir().mkpath(xdg.filePath("system/autostart")));
             QFile entry(xdg.filePath("system/autostart/vantor-assistant.desktop"));
             QVERIFY(entry.open(QIODevice::WriteOnly));
-            entry.write("[Desktop Entry]\nType=Application\nName=Vantor Assistant\nExec=vantor-assistant\n");
+            // A program that exists: the desktop skips an entry whose program is gone.
+            entry.write("[Desktop Entry]\nType=Application\nName=Vantor Assistant\nExec="
+                        + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\n");
         }
         const auto userEntry = [&] {
             QFile file(user);
@@ -696,7 +699,7 @@ private slots:
     {
         closer->pause();
         HMessageBox box(nullptr);
-        const QString longText = QStringLiteral("A message much wider than the notice, which stays on one line and is cut");
+        const QString longText = QStringLiteral("A message much wider than the notice, which goes on over a second line");
         box.setMessage(longText);
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
@@ -711,7 +714,7 @@ private slots:
             if (label->text() == longText)
                 message = label;
         QVERIFY(message);
-        QVERIFY(!message->wordWrap());
+        QVERIFY(message->wordWrap());
         QCOMPARE(message->geometry(), QRect(0, 0, 306, 110));  // the drawn title bar is hidden
         QCOMPARE(NoticeCloser::labelTexts(&box), longText);
 

@@ -4,20 +4,29 @@
 //   backends_test language ID     the system default language must be ID
 //   backends_test launch          starts marker.exe (copied beside this program)
 //   backends_test shortcut        names of Start Menu shortcuts
+//   backends_test channel         the local channel: a line each way, time limits, an
+//                                 early hang-up, the client's check of the server's user
 //   backends_test portwatch       the device notifications of the serial-port class
 //   backends_test rest SECONDS    a reader on a silent COM3, for measuring its cost
 //   backends_test waits COUNT     the receive ring's lock and condition; COUNT resting
 //                                 waits, whose cost to the Wine server is counted outside
+//   backends_test processes       the start time of a running and of an ended process
 // Prints one line per check; the exit status is the number of failed checks.
 #include "platform/condition.h"
+#include "platform/elevation.h"
 #include "platform/launcher.h"
+#include "platform/foreground.h"
 #include "platform/localchannel.h"
+#include "platform/localchannel_win.h"
+#include "platform/processstart.h"
 #include "platform/portwatch.h"
 #include "platform/serialport.h"
 #include "platform/startmenu.h"
 #include "platform/systemlanguage.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <dbt.h>
 
 #include <algorithm>
@@ -27,6 +36,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "limited_win.h"
 
 namespace {
 
@@ -474,6 +485,83 @@ int runShortcut()
     return failures;
 }
 
+// The pipe carries a medium mandatory label, so that the same user's
+// processes without elevation may open the pipe of an elevated instance. The
+// label is read back from a pipe of its own, as a client sees it. Wine keeps
+// the label but enforces no integrity levels: only Windows shows that it
+// lets a medium process in.
+void checkChannelLabel(const std::string &base)
+{
+    const std::string name = base + "-label";
+    const platform::ChannelHandle listener = platform::listenChannel(name);
+    const std::wstring path = L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end());
+    const HANDLE pipe = CreateFileW(path.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    PACL sacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read = pipe == INVALID_HANDLE_VALUE
+        ? GetLastError()
+        : GetSecurityInfo(pipe, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, &sacl,
+                          &descriptor);
+    DWORD level = 0, policy = 0;
+    int labels = 0;
+    for (DWORD i = 0; read == ERROR_SUCCESS && sacl && i < sacl->AceCount; ++i) {
+        ACE_HEADER *header = nullptr;
+        if (!GetAce(sacl, i, reinterpret_cast<void **>(&header)) || header->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE)
+            continue;
+        auto *label = reinterpret_cast<SYSTEM_MANDATORY_LABEL_ACE *>(header);
+        const PSID sid = &label->SidStart;
+        level = *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1);
+        policy = label->Mask;
+        ++labels;
+    }
+    std::printf("   the pipe's label: read %lu, %d label(s), level 0x%lx, policy 0x%lx\n", read, labels, level, policy);
+    check(labels == 1 && level == SECURITY_MANDATORY_MEDIUM_RID && policy == SYSTEM_MANDATORY_LABEL_NO_WRITE_UP,
+          "the pipe is labelled medium integrity, no write up");
+    LocalFree(descriptor);
+    if (pipe != INVALID_HANDLE_VALUE)
+        CloseHandle(pipe);
+    platform::closeChannel(listener);
+}
+
+// A process of the same user without elevation (the console companion from a
+// normal prompt) asks and is answered; it knows itself not elevated.
+void checkChannelWithoutElevation(platform::ChannelHandle listener, const std::string &name)
+{
+    std::thread server([&] {
+        const platform::ChannelHandle connection = platform::acceptChannel(listener);
+        std::string request;
+        if (platform::readChannelLine(connection, &request, 5000) && request == "status")
+            platform::writeChannel(connection, "0\tCOM3 connected\n");
+        platform::closeChannel(connection);
+    });
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring command =
+        L"\"" + std::wstring(self) + L"\" channel-client " + std::wstring(name.begin(), name.end());
+    const int status = limited::run(command);
+    std::fflush(stdout);
+    // Unblocks the server if the client never came.
+    platform::closeChannel(platform::connectChannel(name, 500));
+    server.join();
+    check(platform::processIsElevated(), "this test runs elevated (as Wine runs every process)");
+    check(status == 0, "a process of this user without elevation reaches the channel and is answered");
+}
+
+// The child of checkChannelWithoutElevation: 0 when it is not elevated and
+// got its answer, otherwise the number of what failed.
+int runChannelClient(const std::string &name)
+{
+    const bool elevated = platform::processIsElevated();
+    std::printf("   the client without elevation: elevated %s\n", elevated ? "yes" : "no");
+    const platform::ChannelHandle channel = platform::connectChannel(name, 2000);
+    std::string answer;
+    const bool answered = channel != platform::kNoChannel && platform::writeChannel(channel, "status\n")
+                          && platform::readChannelLine(channel, &answer, 2000);
+    platform::closeChannel(channel);
+    std::printf("   the client without elevation: answer \"%s\"\n", answer.c_str());
+    return int(elevated) + int(!answered || answer != "0\tCOM3 connected");
+}
+
 // The channel between one user's processes: one listener per name, a line
 // each way, an answer that outlives the server's close, and time limits.
 int runChannel()
@@ -511,6 +599,12 @@ int runChannel()
         }
     });
     const platform::ChannelHandle client = platform::connectChannel(name, 2000);
+    // A second start passes its foreground right to the process the pipe names.
+    const std::uint32_t listening = platform::channelPeerProcess(client);
+    std::printf("   the listening process through the pipe: %u (this process: %lu); "
+                "AllowSetForegroundWindow for it: %s\n",
+                listening, GetCurrentProcessId(), platform::allowForeground(listening) ? "granted" : "refused");
+    check(listening == GetCurrentProcessId(), "a client learns the listening process's id from the pipe");
     std::string answer;
     check(client != platform::kNoChannel && platform::writeChannel(client, "show\n")
               && platform::readChannelLine(client, &answer, 2000) && answer == "shown",
@@ -527,8 +621,176 @@ int runChannel()
     platform::closeChannel(silent);
     server.join();
     check(request == "show", "the server read the request");
+
+    checkChannelLabel(name);
+    checkChannelWithoutElevation(listener, name);
     platform::closeChannel(listener);
     return failures;
+}
+
+// A process's start time: read while it runs, the same at each reading, and
+// none once it has ended, even while a handle to it is still held.
+int runProcesses()
+{
+    const platform::ProcessStart self = platform::processStart(GetCurrentProcessId());
+    check(self.lookup == platform::ProcessLookup::Running && !self.time.empty(), "this process's start time is read");
+    std::printf("   this process started at %s\n", self.time.c_str());
+
+    wchar_t command[] = L"cmd.exe /c ping -n 3 127.0.0.1 >nul";
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child {};
+    const bool started = CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                        &startup, &child) != FALSE;
+    check(started, "a child starts");
+    if (!started)
+        return failures;
+    const platform::ProcessStart first = platform::processStart(child.dwProcessId);
+    Sleep(50);
+    const platform::ProcessStart again = platform::processStart(child.dwProcessId);
+    check(first.lookup == platform::ProcessLookup::Running && first.time == again.time && first.time != self.time,
+          "a running child's start time is its own and stays the same");
+    WaitForSingleObject(child.hProcess, 30000);
+    // The handle is still open here, so the process object is still there.
+    const platform::ProcessStart ended = platform::processStart(child.dwProcessId);
+    check(ended.lookup == platform::ProcessLookup::Gone && ended.time.empty(), "an ended process has no start time");
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    check(platform::processStart(0).lookup == platform::ProcessLookup::Gone, "process id 0 names no process");
+    return failures;
+}
+
+// The client's check of the user a pipe's server runs as, on identifiers
+// given here. Under Wine every process runs as the same user, so the check
+// can meet another user only here.
+void runUserCheck()
+{
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size ? size : 1);
+    const bool read = GetTokenInformation(token, TokenUser, user.data(), size, &size) != 0;
+    CloseHandle(token);
+    check(read, "this process's user is read from its token");
+    if (!read)
+        return;
+    const PSID self = reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid;
+    const DWORD length = GetLengthSid(self);
+
+    std::vector<BYTE> copy(length);
+    CopySid(length, copy.data(), self);
+    // The same machine or domain, the next account number: another user.
+    std::vector<BYTE> neighbour = copy;
+    const UCHAR count = *GetSidSubAuthorityCount(neighbour.data());
+    *GetSidSubAuthority(neighbour.data(), count - 1) += 1;
+    PSID system = nullptr;
+    ConvertStringSidToSidW(L"S-1-5-18", &system);
+    // Revision 0: no identifier at all.
+    std::vector<BYTE> malformed(length, 0);
+
+    struct Case {
+        const char *what;
+        PSID server;
+        bool same;
+    };
+    const Case cases[] = {
+        {"a server running as this user (another copy of the identifier) is this user", copy.data(), true},
+        {"a server running as the next account of the same machine is not", neighbour.data(), false},
+        {"a server running as the system account is not", system, false},
+        {"a server whose user could not be read is not", nullptr, false},
+        {"a server with a malformed identifier is not", malformed.data(), false},
+    };
+    for (const Case &c : cases)
+        check(platform::sameUser(c.server, self) == c.same, c.what);
+    check(!platform::sameUser(self, nullptr), "without this process's own identifier nobody is this user");
+    LocalFree(system);
+}
+
+// A caller that opens the pipe and closes it before the server takes it
+// (Windows then fails the server's wait with ERROR_NO_DATA) does not end
+// serving: a later caller is answered.
+void runEarlyHangUp()
+{
+    const std::string name = "vantor-hangup-" + std::to_string(GetCurrentProcessId());
+    const platform::ChannelHandle listener = platform::listenChannel(name);
+    check(listener != platform::kNoChannel, "a channel listens");
+    const platform::ChannelHandle early = platform::connectChannel(name, 2000);
+    check(early != platform::kNoChannel, "a caller opens the channel and hangs up at once");
+    platform::closeChannel(early);
+
+    std::vector<std::string> notices;
+    std::string request;
+    std::thread server([&] {
+        // As the program's server does: a connection that brings no request
+        // is dropped, and the next one waited for.
+        for (;;) {
+            const platform::ChannelHandle connection = platform::acceptChannel(
+                listener, [&notices](const std::string &what) { notices.push_back(what); });
+            if (connection == platform::kNoChannel)
+                return;
+            const bool got = platform::readChannelLine(connection, &request, 2000);
+            if (got)
+                platform::writeChannel(connection, "answered\n");
+            platform::closeChannel(connection);
+            if (got)
+                return;
+        }
+    });
+    // The server meets the early caller's hang-up first.
+    Sleep(300);
+    const platform::ChannelHandle later = platform::connectChannel(name, 2000);
+    std::string answer;
+    check(later != platform::kNoChannel && platform::writeChannel(later, "status\n")
+              && platform::readChannelLine(later, &answer, 2000) && answer == "answered",
+          "a caller after one that hung up early is answered");
+    platform::closeChannel(later);
+    server.join();
+    for (const std::string &line : notices)
+        std::printf("   the server said: %s\n", line.c_str());
+    check(std::find(notices.begin(), notices.end(), "a caller hung up before it was answered") != notices.end(),
+          "the server says that a caller hung up early");
+    platform::closeChannel(listener);
+}
+
+// The client lets the server learn who it is, not act as it: a server that
+// takes on the caller's identity gets a token for identification only.
+void runClientIdentifiesOnly()
+{
+    const std::string name = "vantor-identify-" + std::to_string(GetCurrentProcessId());
+    const std::wstring full = L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end());
+    const HANDLE pipe = CreateNamedPipeW(full.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 512, 512,
+                                         0, nullptr);
+    check(pipe != INVALID_HANDLE_VALUE, "a plain pipe server listens");
+    const platform::ChannelHandle client = platform::connectChannel(name, 2000);
+    check(client != platform::kNoChannel && platform::writeChannel(client, "x\n"), "the client opens it and writes");
+    char c = 0;
+    DWORD got = 0;
+    const bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+    bool impersonated = false;
+    if (connected && ReadFile(pipe, &c, 1, &got, nullptr) && ImpersonateNamedPipeClient(pipe)) {
+        impersonated = true;
+        HANDLE token = nullptr;
+        if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+            DWORD size = sizeof level;
+            GetTokenInformation(token, TokenImpersonationLevel, &level, size, &size);
+            CloseHandle(token);
+        }
+        RevertToSelf();
+    }
+    std::printf("   the server took on the caller: %s, impersonation level %d\n", impersonated ? "yes" : "no",
+                int(level));
+    check(impersonated, "the server can tell who the caller is");
+    // Wine 8 hands every pipe server the client's token at the impersonation
+    // level, whatever the client asked for: the level is checked on Windows only.
+    const bool underWine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    if (underWine)
+        std::printf("   under Wine the level the client asks for is not kept: not checked\n");
+    else
+        check(level == SecurityIdentification, "the server may identify the caller, not act as it");
+    platform::closeChannel(client);
+    CloseHandle(pipe);
 }
 
 struct Notifier {
@@ -628,12 +890,24 @@ int wmain(int argc, wchar_t **argv)
         return runLaunch();
     if (command == L"shortcut")
         return runShortcut();
-    if (command == L"channel")
-        return runChannel();
+    if (command == L"channel") {
+        runChannel();
+        runUserCheck();
+        runEarlyHangUp();
+        runClientIdentifiesOnly();
+        return failures;
+    }
     if (command == L"portwatch")
         return runPortWatch();
     if (command == L"waits" && argc > 2)
         return runWaits(static_cast<int>(std::wcstol(argv[2], nullptr, 10)));
-    std::fprintf(stderr, "usage: backends_test serial | language ID | launch | shortcut | channel | portwatch | rest SECONDS | waits COUNT\n");
+    if (command == L"channel-client" && argc > 2) {
+        const std::wstring name = argv[2];
+        return runChannelClient(std::string(name.begin(), name.end()));
+    }
+    if (command == L"processes")
+        return runProcesses();
+    std::fprintf(stderr, "usage: backends_test serial | language ID | launch | shortcut | channel | portwatch | "
+                         "rest SECONDS | waits COUNT | processes\n");
     return 100;
 }

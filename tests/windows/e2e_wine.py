@@ -3,16 +3,27 @@
 a tray host (trayer), driven with xdotool, against the display simulator on a
 pseudo-terminal mapped as COM3 ($WINEPREFIX/dosdevices/com3).
 
-  msiexec /i /qn installs into Program Files with a Start Menu shortcut, an
-  uninstall entry and the logon task (--autostart status says on; the Setting
-  menu's "Start at login" switches it, reading it afresh each time it opens)
+  msiexec /i /qn installs into Program Files (the program and its console
+  companion vantor-assistant.com) with a Start Menu shortcut, an uninstall
+  entry (both showing the icon the executable holds) and the logon task
+  (--autostart status says on; the Setting menu's "Start at login" switches
+  it, reading it afresh each time it opens)
   -> the first start (through that shortcut) shows the window,
   the tray icon docks, the probe finds the display on COM3 -> OK sends #clear and
   the selected Start Menu shortcuts' names, byte-exact -> a request starts the
   selected program through its .lnk, as a child of the desktop shell
   (explorer.exe), not of the program -> one outside the selection is refused ->
-  a second start is refused with status 0 -> a Chinese system gets the Chinese
-  interface -> a rebuild of the same version replaces the installed one (one
+  the command line answers alike from the program and from its companion,
+  which cmd finds first by the program's name, also without elevation (a
+  limited token), with the manual page's exit statuses; the status file
+  follows the instance -> a second start brings the hidden window back as the
+  foreground window and ends with status 0, with and without the tray host;
+  with the running instance stopped it shows the notice after its 2 s -> the
+  add dialog's name field asks for the touch keyboard when tapped -> with the
+  instance gone, the companion reports its status file as stale -> a Chinese
+  system gets the Chinese interface -> with the prefix at 200 % (LogPixels
+  192) the window is twice its size and OK, where it is at that scale, sends
+  the selection -> a rebuild of the same version replaces the installed one (one
   entry, one copy) and a newer MSI upgrades in place, each keeping setting.ini
   and leaving an absent task absent -> an older MSI is refused ->
   msiexec /x /qn removes the program, its shortcut, its uninstall entry and the
@@ -33,9 +44,12 @@ Every process started here is ended and waited for, the Wine server included.
 """
 
 import argparse
+import filecmp
 import glob
 import os
+import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -43,9 +57,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from e2e_exchange import (NOTICE_SIZE, OK_FROM_BOTTOM, OK_FROM_RIGHT, SEND_PAUSE_MS,  # noqa: E402
-                          SHELL_TITLE, TITLE, Desktop, Failure, Processes, Simulator, check,
-                          wait_until)
+from e2e_exchange import (CANCEL_FROM_BOTTOM, CANCEL_FROM_RIGHT, NOTICE_SIZE,  # noqa: E402
+                          OK_FROM_BOTTOM, OK_FROM_RIGHT, SEND_PAUSE_MS, SHELL_TITLE, TITLE,
+                          Desktop, Failure, Processes, Simulator, check, wait_until)
 from run_wine_tests import Wine, start_zh_locale  # noqa: E402
 
 SKIP = 77
@@ -53,6 +67,9 @@ HIDDEN_MARK = "VANTOR_SERIAL_DEVICES_HIDDEN"
 INSTALL_DIR = "Program Files/Vantor Assistant"
 COMMON_MENU = "ProgramData/Microsoft/Windows/Start Menu/Programs"
 PROGRAM_WIN = "C:\\Program Files\\Vantor Assistant\\vantor-assistant.exe"
+# The name a script gives: cmd tries .com before .exe (PATHEXT) and runs the companion.
+PROGRAM_STEM_WIN = "C:\\Program Files\\Vantor Assistant\\vantor-assistant"
+STATUS_FILE = "ops_status.txt"
 SHORTCUT_NAME = "Vantor Assistant.lnk"
 TASK_FILE = "windows/system32/tasks/Vantor Assistant"
 OWN_NAME = "Vantor Assistant"  # the name the catalogue would list the program's own shortcut under
@@ -63,6 +80,21 @@ CHINESE_NAME = "\u6570\u636e Beta"  # a name with Chinese characters and a space
 WINE_BORDER = 4
 LIST_WINDOW_SIZE = (460, 600)
 NOTICE_OK_FROM_BOTTOM = 20
+# The add dialog's width (its height may grow to its rows), and points in its
+# client area: the left part of the name field and of the path field, and the
+# Cancel button (measured with the toolkit's Windows style in a 460 x 100
+# dialog: the name field at 52,11 199x22, the path field at 52,39 311x22,
+# Cancel at 369,67 80x22).
+ADD_DIALOG_WIDTH = 460
+ADD_NAME_FIELD = (92, 22)
+ADD_PATH_FIELD = (112, 50)
+ADD_CANCEL = (409, 78)
+# The sizes of the program's icon in its executable.
+ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
+# Windows at 100 % and at the scale of the scaled pass (--scaled-dpi), as the
+# prefix's HKCU\Control Panel\Desktop\LogPixels gives it; the server reads it when it starts.
+BASE_DPI = 96
+SCALE_TOLERANCE = 0.02
 SLOW = 60.0  # Wine's first start of a Qt program in a fresh server takes several seconds
 
 
@@ -119,11 +151,13 @@ class WineDesktop(Desktop):
         except KeyError:  # the window went away meanwhile
             return 0
 
-    def dismiss(self, notice):
+    def dismiss(self, notice, scale=1):
         """Clicks the notice's OK button, centred in its bottom bar. (Keys go to the
-        window that has the focus, and with no window manager Wine moves no focus.)"""
+        window that has the focus, and with no window manager Wine moves no focus.)
+        At a scale the notice and its frame are measured."""
         x, y, width, height = self.geometry(notice)
-        self.click(x + width // 2, y + height - WINE_BORDER - NOTICE_OK_FROM_BOTTOM)
+        border = WINE_BORDER if scale == 1 else (width - round(NOTICE_SIZE[0] * scale)) // 2
+        self.click(x + width // 2, y + height - border - round(NOTICE_OK_FROM_BOTTOM * scale))
 
     def screenshot_window(self, window, path):
         subprocess.run(["import", "-window", window, path], env=self.env,
@@ -199,14 +233,31 @@ class Setup:
     def task_exists(self):
         return os.path.exists(os.path.join(self.drive, TASK_FILE))
 
-    def autostart(self, value):
-        """The installed program's --autostart VALUE: (exit status, output)."""
-        return self.run([PROGRAM_WIN, "--autostart", value])
+    def run_apart(self, args, timeout=SLOW, **extra):
+        """Runs a Wine program: (exit status, standard output, standard error), kept apart."""
+        process = subprocess.Popen([self.wine.wine] + args, env=self.wine.environment(**self.env(**extra)),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            out, err = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out, err = process.communicate()
+            raise Failure("%s did not finish within %d s: output %r, errors %r" % (args, timeout, out, err))
+        return process.returncode, out.decode(errors="replace"), err.decode(errors="replace")
 
-    def autostart_status(self):
-        status, output = self.autostart("status")
-        check(status == 0, "--autostart status ended with %d: %s" % (status, output))
-        return output.strip()
+    def autostart(self, value):
+        """The installed program's --autostart VALUE: (exit status, output and errors)."""
+        status, out, err = self.run_apart([PROGRAM_WIN, "--autostart", value])
+        return status, out + err
+
+    def autostart_status(self, expected):
+        """Checks that --autostart status prints `expected` ("on" or "off") and exits with 0;
+        a failure shows everything it printed and the state of the task."""
+        status, out, err = self.run_apart([PROGRAM_WIN, "--autostart", "status"])
+        seen = "--autostart status: exit %d, output %r, errors %r; task file %s" % (
+            status, out, err, "present" if self.task_exists() else "absent")
+        check(status == 0 and out.strip() == expected, "%s, expected %s" % (seen, expected))
+        return seen
 
     def uninstall_entries(self):
         status, output = self.run(["reg", "query", UNINSTALL_KEY, "/s"])
@@ -241,6 +292,7 @@ def run(args, processes, desktop, work):
     s.wine.stop()
     s.wine.boot()
     s.timings["prefix"] = time.monotonic() - start
+    set_log_pixels(s, BASE_DPI)  # an interrupted run may have left its scale
     s.start_scheduler()
 
     # Leftovers of an interrupted run go first.
@@ -254,8 +306,8 @@ def run(args, processes, desktop, work):
 
     # 1. Silent per-machine install: files, Start Menu shortcut, uninstall entry.
     s.timings["install"] = s.msiexec("/i", args.msi)
-    for name in ("vantor-assistant.exe", "libopslink.dll", "Qt5Core.dll", "platforms/qwindows.dll",
-                 "styles/qwindowsvistastyle.dll"):
+    for name in ("vantor-assistant.exe", "vantor-assistant.com", "libopslink.dll", "Qt5Core.dll",
+                 "platforms/qwindows.dll", "styles/qwindowsvistastyle.dll"):
         check(os.path.exists(os.path.join(s.install_dir, name)), "the MSI did not install " + name)
     shortcut = s.find_shortcut()
     check(shortcut, "the MSI made no Start Menu shortcut")
@@ -264,6 +316,7 @@ def run(args, processes, desktop, work):
           "uninstall entries after the install: %s" % entries)
     log("install: %.1f s; Program Files, Start Menu shortcut (%s), uninstall entry %s"
         % (s.timings["install"], shortcut, args.version))
+    check_program_icon(s, shortcut, entries[0])
 
     # The logon task, registered by the installed program as the installer runs it.
     check(s.task_exists(), "the MSI registered no task (no C:\\%s)" % TASK_FILE)
@@ -278,8 +331,8 @@ def run(args, processes, desktop, work):
                     "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>",
                     "<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>"):
         check(setting in definition, "the task lacks %s: %s" % (setting, definition))
-    check(s.autostart_status() == "on", "--autostart status does not say on after the install")
-    log("logon task registered by the install; --autostart status: on")
+    log("logon task registered by the install; %s" % s.autostart_status("on"))
+    check_disabled_task_is_off(s)
 
     # Start Menu shortcuts to copies of a marker program, in the all-users folder
     # (one in a sub-folder, with a Chinese name) and in the user's own.
@@ -332,6 +385,7 @@ def run(args, processes, desktop, work):
         % s.timings["first window"])
 
     sizes = client_sizes(s, SHELL_TITLE)
+    s.client_at_base_dpi = sizes["client"]
     log("shell window under Wine: %s, X window at %s" % (sizes, desktop.geometry(shell)))
     # The list window's fixed width; the height adds the menu bar, whose height the style decides.
     check(sizes["client"][0] == LIST_WINDOW_SIZE[0] and sizes["client"][1] > LIST_WINDOW_SIZE[1],
@@ -354,8 +408,7 @@ def run(args, processes, desktop, work):
         choose_start_at_login(s, shell)
         wait_until("the menu action to %s the task" % ("register" if expected else "delete"),
                    lambda: s.task_exists() == expected, timeout=SLOW)
-        check(s.autostart_status() == ("on" if expected else "off"),
-              "--autostart status after the menu action")
+        s.autostart_status("on" if expected else "off")
     log("Start at login: switched off, switched off again after an outside --autostart on, "
         "switched on")
 
@@ -395,7 +448,10 @@ def run(args, processes, desktop, work):
             parent_name = parent.read().decode("utf-16-le")
         check(parent_name.lower() == "explorer.exe",
               "%s was started by %r, not by the desktop shell (explorer.exe)" % (name, parent_name))
-    for name in ("Delta", "Nowhere"):
+    # Gamma is selected, but its shortcut is gone since the list was made: the
+    # desktop shell says only that it did not start it.
+    os.remove(s.unix(programs["Gamma"]))
+    for name in ("Delta", "Nowhere", "Gamma"):
         s.sim.request(name)
     expected = ["#Alpha.................",
                 ".........app name Alpha app path " + programs["Alpha"].replace("\\", "/"),
@@ -404,7 +460,10 @@ def run(args, processes, desktop, work):
                 "#Delta.................",
                 ".........app name Delta not selected, not started",
                 "#Nowhere.................",
-                ".........app name Nowhere not selected, not started"]
+                ".........app name Nowhere not selected, not started",
+                "#Gamma.................",
+                ".........app name Gamma app path " + programs["Gamma"].replace("\\", "/"),
+                ".........app name Gamma start failed: no reason given"]
     # The log is in the system's 8-bit code page (Windows-1252 for an English system
     # under Wine), where the Chinese characters become "?".
     expected = [line.encode("cp1252", errors="replace").decode("cp1252") for line in expected]
@@ -416,29 +475,29 @@ def run(args, processes, desktop, work):
         raise Failure("the launcher log reads %r instead of %r" % (read_lines(ops_log), expected))
     time.sleep(1.0)
     check(not os.path.exists(markers["Delta"]), "a program outside the selection was started")
-    log("requests: Alpha and %s started through their .lnk by explorer.exe; Delta and Nowhere refused"
-        % CHINESE_NAME)
+    check(not os.path.exists(markers["Gamma"]), "Gamma started without its shortcut")
+    log("requests: Alpha and %s started through their .lnk by explorer.exe; Delta and Nowhere refused; "
+        "Gamma, its shortcut gone, logged as not started" % CHINESE_NAME)
 
     check_status_connected(s)
+    check_exit_statuses(s)
+    check_status_file(s)
 
-    # 5. A second start is refused with a notice and ends with status 0.
-    second = s.start([PROGRAM_WIN], cwd=work)
-    refusal = wait_until("the second start's notice", desktop.notices, timeout=SLOW)[0]
-    if args.screenshots:
-        time.sleep(0.5)
-        desktop.screenshot_window(refusal, os.path.join(args.screenshots, "wine-refusal.png"))
-    desktop.dismiss(refusal)
-    status = wait_exit(second)
-    check(status == 0, "the refused second start ended with status %d" % status)
-    log("second start: refused with the notice, status 0")
-
+    # 5. A second start brings the hidden window back, with the tray host and
+    # without; one that the running instance does not answer shows the notice.
+    instance = check_second_start_shows_window(s, "with the tray host")
     check_second_start_without_tray_host(s, desktop, processes)
+    check_unanswered_second_start(s, instance)
+
+    # 6. The add dialog's name field asks for the touch keyboard.
+    check_name_field_asks_for_keyboard(s)
 
     # The first instance ends with the Wine server; the port's far end stays until then.
     s.wine.stop()
+    check_stale_status_file(s)
     locale_ready()
 
-    # 6. A Chinese system: the notice that no display answers, then the window, in Chinese.
+    # 7. A Chinese system: the notice that no display answers, then the window, in Chinese.
     os.remove(os.path.join(s.install_dir, "quarnel.txt"))
     s.sim.stop()
     os.makedirs(os.path.join(work, "zh"), exist_ok=True)
@@ -459,10 +518,16 @@ def run(args, processes, desktop, work):
     check(difference > 100, "the window on a Chinese system looks like the English one "
                             "(%d pixels differ)" % difference)
     log("Chinese system: notice and window in Chinese")
+    # This start emptied the launcher log and kept the first run's beside it.
+    previous = read_lines(os.path.join(s.install_dir, "ops_log.previous.txt"))
+    check(previous == expected, "the kept launcher log reads %r instead of %r" % (previous, expected))
+    log("the first run's launcher log kept as ops_log.previous.txt")
     s.wine.stop()
     wait_exit(chinese)
 
-    # 7. A rebuild of the same version replaces the installed one, and a newer
+    check_scaled_window(s, desktop, work, selected)
+
+    # 8. A rebuild of the same version replaces the installed one, and a newer
     # MSI upgrades in place: one uninstall entry, one copy, setting.ini kept, and
     # an absent task stays absent (the new copy does not register it). That a
     # present task stays cannot be shown here: Wine's msiexec removes the
@@ -475,9 +540,8 @@ def run(args, processes, desktop, work):
     versions = [(make_upgrade_msi(args, work, step), task_before)
                 for step, task_before in ((0, "off"), (1, "off"))]
     for (msi, version), task_before in versions:
-        if s.autostart_status() != task_before:
-            s.autostart(task_before)
-        check(s.autostart_status() == task_before, "the task is %s before replacing" % task_before)
+        s.autostart(task_before)
+        s.autostart_status(task_before)
         elapsed = s.msiexec("/i", msi)
         entries = s.uninstall_entries()
         check(len(entries) == 1 and entries[0].get("DisplayVersion") == version,
@@ -487,8 +551,9 @@ def run(args, processes, desktop, work):
               "copies of the program after installing %s: %s" % (msi, copies))
         with open(os.path.join(s.install_dir, "setting.ini"), "rb") as ini:
             check(ini.read() == settings_before, "installing %s changed setting.ini" % msi)
-        check(s.autostart_status() == task_before and s.task_exists() == (task_before == "on"),
-              "installing %s over the installed one changed the task (was %s)" % (msi, task_before))
+        seen = s.autostart_status(task_before)
+        check(s.task_exists() == (task_before == "on"),
+              "installing %s over the installed one changed the task (was %s): %s" % (msi, task_before, seen))
         log("%s over the installed one: %.1f s, one uninstall entry (%s), one copy, setting.ini "
             "kept, task still %s" % (os.path.basename(msi), elapsed, version, task_before))
     upgrade, upgrade_version = versions[-1][0]
@@ -500,7 +565,7 @@ def run(args, processes, desktop, work):
           "the older MSI over %s ended with %d and left %s" % (upgrade_version, status, entries))
     log("older MSI refused (msiexec status %d), %s still installed" % (status, upgrade_version))
 
-    # 8. Silent uninstall: program, shortcut, entry and task gone; the user's settings stay.
+    # 9. Silent uninstall: program, shortcut, entry and task gone; the user's settings stay.
     status, output = s.autostart("on")
     check(status == 0 and s.task_exists(), "--autostart on: %d %s" % (status, output))
     s.timings["uninstall"] = s.msiexec("/x", upgrade)
@@ -512,12 +577,13 @@ def run(args, processes, desktop, work):
     log("uninstall: %.1f s; program, shortcut, entry and task removed, setting.ini left to the user: %s"
         % (s.timings["uninstall"], os.path.exists(os.path.join(s.install_dir, "setting.ini"))))
 
-    # 9. An integrator's install without the task.
+    # 10. An integrator's install without the task.
     status, output = s.run(["msiexec", "/i", "Z:" + args.msi.replace("/", "\\"), "/qn", "AUTOSTART=0"],
                            timeout=120)
     check(status == 0 and os.path.exists(os.path.join(s.install_dir, "vantor-assistant.exe")),
           "msiexec /i AUTOSTART=0 ended with %d: %s" % (status, output[-2000:]))
-    check(not s.task_exists() and s.autostart_status() == "off", "AUTOSTART=0 installed the task")
+    check(not s.task_exists(), "AUTOSTART=0 installed the task")
+    s.autostart_status("off")
     s.msiexec("/x", args.msi)
     check(not s.uninstall_entries(), "the uninstall after AUTOSTART=0 left its entry")
     log("AUTOSTART=0: installed without the task, and removed")
@@ -527,6 +593,125 @@ def run(args, processes, desktop, work):
         if os.path.exists(s.unix(link)):
             os.remove(s.unix(link))
     return s
+
+
+def set_log_pixels(s, dpi):
+    """The prefix's screen scale, as Windows keeps it (96 is 100 %); the Wine
+    server is ended so that the next one reads it."""
+    status, output = s.run(["reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
+                            "/t", "REG_DWORD", "/d", str(dpi), "/f"])
+    check(status == 0, "reg add LogPixels %d ended with %d: %s" % (dpi, status, output))
+    s.wine.stop()
+
+
+# The installed program's file holds the program's icon at every size from 16
+# to 256 pixels; its Start Menu shortcut starts that file and shows its icon,
+# and so does its entry among the installed programs (Windows Installer keeps
+# a copy of the file for both and points them at it).
+def check_program_icon(s, shortcut, entry):
+    def icon_sizes(path):
+        status, output = s.run([s.args.wintool, "icons", path])
+        return sorted(int(line.split("x")[0]) for line in output.split() if status == 0 and "x" in line)
+
+    sizes = icon_sizes(PROGRAM_WIN)
+    check(sizes == ICON_SIZES, "the installed program's icon has the sizes %s" % sizes)
+    status, output = s.run([s.args.wintool, "shortcut", shortcut])
+    fields = dict(line.split(" ", 1) for line in output.replace("\r", "").splitlines() if " " in line)
+    check(status == 0 and fields.get("target", "").lower() == PROGRAM_WIN.lower(),
+          "the Start Menu shortcut starts %r: %s" % (fields.get("target"), output))
+    icon_file, _, index = fields.get("icon", "").rpartition(",")
+    copy = s.unix(icon_file) if icon_file[1:3] == ":\\" else ""
+    check(index == "0" and os.path.isfile(copy) and filecmp.cmp(copy, os.path.join(s.install_dir,
+                                                                                   "vantor-assistant.exe"),
+                                                                shallow=False),
+          "the Start Menu shortcut's icon is %r, not the program's file" % fields.get("icon"))
+    check(icon_sizes(icon_file) == ICON_SIZES, "the shortcut's icon file has no icon of every size")
+    display_icon = entry.get("DisplayIcon", "")
+    check(display_icon.rsplit(",", 1)[0].lower() == icon_file.lower(),
+          "the uninstall entry shows the icon %r, not the shortcut's %r" % (display_icon, icon_file))
+    log("icon: the program's file holds %s pixels; the shortcut and the uninstall entry show it (%s)"
+        % (sizes, icon_file))
+
+
+# The program at a scale (--scaled-dpi, 192 by default: 200 %), as Windows on
+# a large display is set: the window is that many times its size at 96 dpi
+# (client area, within 2 %), and a click where OK is at that scale sends
+# "#clear" and the selection, byte-exact; the notice is scaled as well. The
+# prefix is set back to 96 afterwards.
+def check_scaled_window(s, desktop, work, selected):
+    dpi = s.args.scaled_dpi
+    scale = dpi / BASE_DPI
+    percent = round(scale * 100)
+    set_log_pixels(s, dpi)
+    s.sim.start()
+    folder = os.path.join(work, "scaled")
+    os.makedirs(folder, exist_ok=True)
+    program = s.start([PROGRAM_WIN], cwd=folder)
+    shell = wait_until("the window at %d %%" % percent, lambda: desktop.windows(name=SHELL_TITLE),
+                       timeout=SLOW)[0]
+    check(not desktop.notices(), "the start at %d %% showed a notice" % percent)
+    sizes = client_sizes(s, SHELL_TITLE)
+    base = s.client_at_base_dpi
+    ratios = [measured / at_base for measured, at_base in zip(sizes["client"], base)]
+    log("window at %d %% (LogPixels %d): client %dx%d, %.3f x %.3f times %dx%d at 96"
+        % ((percent, dpi) + sizes["client"] + tuple(ratios) + base))
+    check(all(abs(ratio - scale) <= SCALE_TOLERANCE * scale for ratio in ratios),
+          "at %d %% the window's client area is %dx%d, not %.2f times %dx%d"
+          % ((percent,) + sizes["client"] + (scale,) + base))
+    desktop.xdotool("mousemove", "0", "0")
+    time.sleep(1.0)
+    if s.args.screenshots:
+        desktop.screenshot_window(shell, os.path.join(s.args.screenshots, "wine-window-%d.png" % percent))
+
+    x, y, width, height = desktop.geometry(shell)
+    border = sizes["frame"][0]
+    probes = len(s.sim.received())
+    desktop.click(x + width - border - round(OK_FROM_RIGHT * scale),
+                  y + height - border - round(OK_FROM_BOTTOM * scale))
+    wait_until("the selection to arrive", lambda: len(s.sim.received()) >= probes + 1 + len(selected),
+               timeout=SLOW)
+    notice = wait_until("the notice after sending", desktop.notices)[0]
+    sent = s.sim.received()[probes:]
+    texts = [e["text"] for e in sent]
+    check(texts[0] == "#clear" and sorted(texts[1:]) == sorted("#" + n for n in selected),
+          "OK at %d %% sent %r instead of #clear and %r" % (percent, texts, selected))
+    check(all(e["verified"] and e["hex"] == hex_text(e["text"]) for e in sent),
+          "a frame did not carry its text byte-exact: %s" % [(e["text"], e["hex"]) for e in sent])
+    notice_sizes = client_sizes(s, TITLE)
+    wanted = tuple(round(v * scale) for v in NOTICE_SIZE)
+    check(notice_sizes["client"] == wanted, "the notice's client area at %d %% is %s, not %s"
+          % (percent, notice_sizes["client"], wanted))
+    if s.args.screenshots:
+        time.sleep(0.5)
+        desktop.screenshot_window(notice, os.path.join(s.args.screenshots, "wine-notice-saved-%d.png" % percent))
+    desktop.dismiss(notice, scale)
+    wait_until("the notice and the window to close",
+               lambda: not desktop.notices() and not desktop.windows(name=SHELL_TITLE))
+    log("OK at %d %%: sent %s, byte-exact; the notice %dx%d" % ((percent, texts) + wanted))
+    s.wine.stop()
+    wait_exit(program)
+    s.sim.stop()
+    set_log_pixels(s, BASE_DPI)
+
+
+# A task that exists but is disabled starts nothing: --autostart status says off
+# and why. Wine keeps the task's settings in its file, where the task is disabled
+# here as the Task Scheduler would disable it; --autostart on enables it again.
+def check_disabled_task_is_off(s):
+    path = os.path.join(s.drive, TASK_FILE)
+    with open(path, "rb") as task:
+        data = task.read()
+    check(data.count(b"<Enabled>true</Enabled>") == 1, "the task's settings hold no single Enabled: %r" % data)
+    with open(path, "wb") as task:
+        task.write(data.replace(b"<Enabled>true</Enabled>", b"<Enabled>false</Enabled>"))
+    status, out, err = s.run_apart([PROGRAM_WIN, "--autostart", "status"])
+    check(status == 0 and out.strip() == "off" and 'the task "Vantor Assistant" is disabled' in err,
+          "--autostart status of a disabled task: exit %d, output %r, errors %r" % (status, out, err))
+    status, output = s.autostart("on")
+    check(status == 0, "--autostart on over a disabled task: %d %s" % (status, output))
+    s.autostart_status("on")
+    log("a disabled task: --autostart status says off (%s); --autostart on enables it again"
+        % err.strip())
 
 
 def choose_start_at_login(s, shell):
@@ -578,24 +763,212 @@ def check_status_connected(s):
     log("--status while connected: %r, status 0" % lines[-1])
 
 
-# Without a tray host Windows still has a notification area (Wine's own): the
-# running instance says so over its channel, and the second start shows the
-# notice as with one. The tray host comes back afterwards.
+def run_command_line(s, executable, arguments, elevated=True):
+    """The installed command line as a script runs it: (exit status, output).
+    The program is run by Wine's loader (cmd would not wait for a windowed
+    program); the companion through cmd /c by the program's name without
+    extension, quoted as cmd /c wants a quoted path (once more around the
+    whole). Without elevation the command runs with the limited token."""
+    if executable == "companion":
+        command = 'cmd /c ""%s" %s"' % (PROGRAM_STEM_WIN, " ".join(arguments))
+    else:
+        command = '"%s" %s' % (PROGRAM_WIN, " ".join(arguments))
+    if executable == "program" and elevated:
+        return s.run([PROGRAM_WIN] + arguments)
+    return s.run([s.args.wintool, "run" if elevated else "limited", command])
+
+
+# The manual page's exit statuses from both executables, while the instance
+# runs connected and the logon task is there. Without elevation, --autostart on
+# and off say that an elevated prompt is needed and end with 4 (Wine's limited
+# token says it is not elevated; Wine's scheduler would not refuse). --status
+# from a process without elevation reaches the elevated instance's pipe: Wine
+# enforces no integrity levels, so that the pipe's medium label is what lets
+# it in is proven only on Windows (the label itself is read back by the
+# backends' test).
+EXIT_STATUS_ROWS = [
+    # (arguments, elevated, exit status, pattern the output's last line must match)
+    (["--version"], True, 0, r"^Vantor Assistant v\d"),
+    (["--frobnicate"], True, 1, r"Unknown option 'frobnicate'"),
+    (["--list-ports", "--find-display"], True, 2, r"^Choose one of"),
+    (["--status"], True, 0, r"^COM3 connected$"),
+    (["--autostart", "status"], True, 0, r"^on$"),
+    (["--status"], False, 0, r"^COM3 connected$"),
+    (["--autostart", "status"], False, 0, r"^on$"),
+    (["--autostart", "on"], False, 4, r"needs an elevated prompt"),
+    (["--autostart", "off"], False, 4, r"needs an elevated prompt"),
+]
+
+
+def check_exit_statuses(s):
+    for executable in ("program", "companion"):
+        for arguments, elevated, expected, pattern in EXIT_STATUS_ROWS:
+            status, output = run_command_line(s, executable, arguments, elevated)
+            lines = [line for line in output.replace("\r\n", "\n").splitlines() if line.strip()]
+            last = lines[-1] if lines else ""
+            what = "%s %s%s" % (executable, " ".join(arguments), "" if elevated else " (not elevated)")
+            check(status == expected and re.search(pattern, last),
+                  "%s: status %d, %r (expected %d and %s)" % (what, status, output, expected, pattern))
+            log("%s: status %d, %r" % (what, status, last))
+    check(s.task_exists(), "a refused --autostart off removed the task")
+    log("the exit statuses of the manual page from the program and its companion, with and without elevation")
+
+
+def status_record(s):
+    with open(os.path.join(s.install_dir, STATUS_FILE), encoding="utf-8") as f:
+        return dict(line.rstrip("\r\n").split("=", 1) for line in f if "=" in line)
+
+
+# The status file in the install folder, as an agent of another account reads
+# it: the --status line and status, and its writer (a Windows process id and
+# its creation time as a FILETIME count).
+def check_status_file(s):
+    record = status_record(s)
+    check(record.get("line") == "COM3 connected" and record.get("code") == "0"
+          and record.get("pid", "").isdigit() and record.get("started", "").isdigit()
+          and record.get("changed", "").endswith("Z"),
+          "the status file reads %r" % record)
+    log("status file: %r" % record)
+
+
+# The instance has ended with the Wine server and left its file behind: the
+# companion, through cmd, says that it is stale and ends with 3. The new
+# server numbers its processes afresh, so the writer's id may well name
+# another process now: only its start time tells them apart.
+def check_stale_status_file(s):
+    record = status_record(s)
+    status, output = run_command_line(s, "companion", ["--status"])
+    last = output.replace("\r\n", "\n").strip().splitlines()[-1:]
+    expected = ('not running (stale status file: process %s, which wrote "COM3 connected" at %s, has ended)'
+                % (record["pid"], record["changed"][:19] + "Z"))
+    check(status == 3 and last == [expected],
+          "the companion's --status on a stale file: %d %r (expected %r)" % (status, output, expected))
+    log("stale status file: %r, status 3" % last[0])
+
+
+# With the shell window hidden, a second start ends with status 0 and no notice,
+# and the running instance's window comes back as the foreground window (Wine
+# has no foreground lock: that the right the second start passes on is needed
+# shows only on Windows). Cancel hides the window again. Returns the Linux
+# process id of the running instance, read from its window.
+def check_second_start_shows_window(s, where):
+    desktop = s.desktop
+    check(not desktop.windows(name=SHELL_TITLE), "the window is not hidden before the second start")
+    second = s.start([PROGRAM_WIN], cwd=s.work)
+    # A notice would keep the second start waiting for the user.
+    wait_until("the second start to end", lambda: second.poll() is not None or desktop.notices(),
+               timeout=SLOW)
+    check(not desktop.notices(), "the second start %s showed a notice" % where)
+    status = wait_exit(second)
+    check(status == 0, "the second start %s ended with status %d" % (where, status))
+    shell = wait_until("the window to come back", lambda: desktop.windows(name=SHELL_TITLE),
+                       timeout=SLOW)[0]
+    wait_until("the window to be the foreground window",
+               lambda: s.run([s.args.wintool, "foreground"])[1].strip() == SHELL_TITLE, timeout=SLOW)
+    instance = desktop.pid(shell)
+    log("second start %s: status 0, no notice, the window is back as the foreground window" % where)
+    x, y, width, height = desktop.geometry(shell)
+    frame_right, frame_bottom = client_sizes(s, SHELL_TITLE)["frame"]
+    desktop.click(x + width - frame_right - CANCEL_FROM_RIGHT,
+                  y + height - frame_bottom - CANCEL_FROM_BOTTOM)
+    wait_until("Cancel to hide the window", lambda: not desktop.windows(name=SHELL_TITLE),
+               timeout=SLOW)
+    return instance
+
+
+# Without a tray host Windows still has a notification area (Wine's own); the
+# second start brings the window back all the same. The tray host comes back
+# afterwards.
 def check_second_start_without_tray_host(s, desktop, processes):
     trayers = [p for p in processes.started if p.args[0] == "trayer" and p.poll() is None]
     check(len(trayers) == 1, "no single tray host to stop: %s" % trayers)
     command = trayers[0].args
     Processes.stop(trayers[0])
     wait_until("the tray host to go", lambda: not desktop.search("--name", "^panel$"))
-    second = s.start([PROGRAM_WIN], cwd=s.work)
-    refusal = wait_until("the second start's notice without a tray host", desktop.notices,
-                         timeout=SLOW)[0]
-    desktop.dismiss(refusal)
-    status = wait_exit(second)
-    check(status == 0, "the second start without a tray host ended with status %d" % status)
-    log("second start without a tray host: refused with the notice, status 0")
+    check_second_start_shows_window(s, "without a tray host")
     processes.start(command, env=desktop.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_until("the tray host", lambda: desktop.search("--name", "^panel$"))
+
+
+# A running instance that does not answer (stopped, as a hung one would be):
+# the second start gives up after its 2 s and shows the notice, then ends with 0.
+def check_unanswered_second_start(s, instance):
+    desktop = s.desktop
+    with open("/proc/%d/cmdline" % instance, "rb") as cmdline:
+        check(b"vantor-assistant.exe" in cmdline.read(),
+              "process %d, read from the window, is not the program" % instance)
+    os.kill(instance, signal.SIGSTOP)
+    try:
+        began = time.monotonic()
+        second = s.start([PROGRAM_WIN], cwd=s.work)
+        refusal = wait_until("the notice of a start the instance does not answer", desktop.notices,
+                             timeout=SLOW)[0]
+        waited = time.monotonic() - began
+        if s.args.screenshots:
+            time.sleep(0.5)
+            desktop.screenshot_window(refusal, os.path.join(s.args.screenshots, "wine-refusal.png"))
+        desktop.dismiss(refusal)
+        status = wait_exit(second)
+    finally:
+        os.kill(instance, signal.SIGCONT)
+    check(waited >= 2.0, "the notice came %.1f s after the start, before the 2 s answer time" % waited)
+    check(status == 0, "the unanswered second start ended with status %d" % status)
+    log("second start while the instance is stopped: the notice after %.1f s, status 0" % waited)
+
+
+# The add dialog's name field asks the system for its touch keyboard when it is
+# tapped, also when the tap is what gives it the focus. Wine has no touch
+# keyboard; what shows is the toolkit's request: the hidden caret its Windows
+# platform plugin places at the cursor when it asks for the keyboard (read
+# with GetGUIThreadInfo). A click on the read-only path field asks for
+# nothing, and the click that then moves the focus to the name field asks.
+def check_name_field_asks_for_keyboard(s):
+    desktop = s.desktop
+    if not desktop.windows(name=SHELL_TITLE):  # the stopped instance may have shown it on waking
+        second = s.start([PROGRAM_WIN], cwd=s.work)
+        check(wait_exit(second) == 0, "the second start that opens the window failed")
+    shell = wait_until("the window", lambda: desktop.windows(name=SHELL_TITLE), timeout=SLOW)[0]
+    x, y, width, height = desktop.geometry(shell)
+    sizes = client_sizes(s, SHELL_TITLE)
+    border = sizes["frame"][0]
+    client_top = y + height - border - sizes["client"][1]
+    desktop.click(x + border + 20, client_top + 10)
+    popups = wait_until("the Setting menu to open", lambda: popup_windows(s), timeout=SLOW)
+    left, top, menu_width, menu_height = popups[0]
+    desktop.click(left + menu_width // 2, top + menu_height // 8)  # Add, the first entry
+    dialog = wait_until("the add dialog", lambda: add_dialogs(desktop), timeout=SLOW)[0]
+    # Wine's frame: even borders left, right and below, the title bar above.
+    status, output = s.run([s.args.wintool, "client", TITLE])
+    heights = [int(words[1].split("x")[1]) for words in (line.split() for line in output.splitlines())
+               if len(words) == 4 and words[1].startswith("%dx" % ADD_DIALOG_WIDTH)]
+    check(len(heights) == 1, "no single add dialog among the windows titled %r: %s" % (TITLE, output))
+    dx, dy, dwidth, dheight = desktop.geometry(dialog)
+    dborder = (dwidth - ADD_DIALOG_WIDTH) // 2
+    origin = (dx + dborder, dy + dheight - dborder - heights[0])
+
+    def caret():
+        status, output = s.run([s.args.wintool, "caret", TITLE])
+        check(status == 0, "wintool caret: %d %s" % (status, output))
+        return output.strip() == "caret yes"
+
+    def click(point):
+        desktop.click(origin[0] + point[0], origin[1] + point[1])
+        time.sleep(1.0)
+
+    check(not caret(), "a caret before any click in the add dialog")
+    click(ADD_PATH_FIELD)
+    check(not caret(), "the read-only path field asked for the keyboard")
+    click(ADD_NAME_FIELD)
+    wait_until("the name field to ask for the keyboard", caret, timeout=SLOW)
+    log("add dialog: a click that moves the focus into the name field asks for the touch keyboard "
+        "(the toolkit's caret); the path field does not")
+    click(ADD_CANCEL)
+    wait_until("Cancel to close the add dialog", lambda: not add_dialogs(desktop), timeout=SLOW)
+
+
+def add_dialogs(desktop):
+    """The program's windows titled as the add dialog is, wider than a notice: add dialogs."""
+    return [w for w in desktop.windows(name=TITLE) if desktop.width_or_zero(w) > ADD_DIALOG_WIDTH]
 
 
 def read_lines(path):
@@ -667,6 +1040,8 @@ def main():
     parser.add_argument("--wineserver", default="/usr/lib/wine/wineserver64")
     parser.add_argument("--prefix", required=True, help="the Wine prefix (made when missing)")
     parser.add_argument("--screenshots", help="folder for screenshots of the window and notices")
+    parser.add_argument("--scaled-dpi", type=int, default=192,
+                        help="the prefix's LogPixels for the scaled pass (144: 150 %%, 288: 300 %%)")
     parser.add_argument("--failure-screenshot")
     args = parser.parse_args()
 
@@ -688,8 +1063,9 @@ def main():
         os.makedirs(args.screenshots, exist_ok=True)
 
     processes = Processes()
-    # Tall enough for the shell window with Wine's frame, wherever Wine places it.
-    desktop = WineDesktop(processes, screen="1280x1024x24")
+    # A 4K panel's screen: it holds the shell window with Wine's frame at up to
+    # 300 %, wherever Wine places it.
+    desktop = WineDesktop(processes, screen="3840x2160x24")
     work = tempfile.mkdtemp(prefix="vantor-wine-e2e-")
     began = time.monotonic()
     setup = None
