@@ -12,7 +12,7 @@
 // and it waits with the link closed. --program measures another build of the
 // program (its link library beside it), to compare two builds in turns. After the start has settled it prints,
 // for the program's process:
-//   - CPU seconds per wall second (utime + stime from /proc/PID/stat),
+//   - CPU seconds per wall second (from /proc/PID/task/*/schedstat),
 //   - wake-ups per second (voluntary + involuntary context switches summed
 //     over /proc/PID/task/*/status),
 //   - resident memory at the end (VmRSS) and at its peak (VmHWM).
@@ -46,9 +46,22 @@ int fail(const QString &message)
     return 1;
 }
 
-// utime + stime of the whole process, in seconds.
+// Time on a CPU of all the process's threads, in seconds. The scheduler counts
+// it in nanoseconds (schedstat); utime and stime count clock ticks of 10 ms,
+// too coarse for a program at rest, and are the fallback on a kernel without
+// scheduler statistics. Threads that ended take theirs with them.
 double cpuSeconds(qint64 pid)
 {
+    const QString tasks = QString("/proc/%1/task").arg(pid);
+    if (QFile::exists("/proc/self/schedstat")) {
+        double total = 0;
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile schedstat(tasks + "/" + task + "/schedstat");
+            if (schedstat.open(QIODevice::ReadOnly))
+                total += schedstat.readAll().split(' ').first().toDouble() / 1e9;
+        }
+        return total;
+    }
     QFile stat(QString("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return -1;
@@ -103,7 +116,8 @@ QString startDesktop(Reaped &xvfb, Reaped &trayer)
         if (QFile::exists(QString("/tmp/.X%1-lock").arg(n)) || QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)))
             continue;
         const QString display = QString(":%1").arg(n);
-        xvfb.process.start(xvfbPath, {display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        // At 96 dpi, a desktop at 100 %: Xvfb's own 100 would scale the program by 100/96.
+        xvfb.process.start(xvfbPath, {display, "-screen", "0", "1024x768x24", "-dpi", "96", "-nolisten", "tcp"});
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 10000 && xvfb.process.state() != QProcess::NotRunning
