@@ -795,18 +795,23 @@ def check_status_connected(s):
 
 
 def run_command_line(s, executable, arguments, elevated=True):
-    """The installed command line as a script runs it: (exit status, output).
-    The program is run by Wine's loader (cmd would not wait for a windowed
-    program); the companion through cmd /c by the program's name without
-    extension, quoted as cmd /c wants a quoted path (once more around the
-    whole). Without elevation the command runs with the limited token."""
+    """The installed command line as a script runs it: (exit status, standard
+    output, standard error). The program is run by Wine's loader (cmd would not
+    wait for a windowed program); the companion through cmd /c by the program's
+    name without extension, quoted as cmd /c wants a quoted path (once more
+    around the whole). Without elevation the command runs with the limited
+    token. The standard error may also hold lines of Wine's own processes."""
     if executable == "companion":
         command = 'cmd /c ""%s" %s"' % (PROGRAM_STEM_WIN, " ".join(arguments))
     else:
         command = '"%s" %s' % (PROGRAM_WIN, " ".join(arguments))
     if executable == "program" and elevated:
-        return s.run([PROGRAM_WIN] + arguments)
-    return s.run([s.args.wintool, "run" if elevated else "limited", command])
+        return s.run_apart([PROGRAM_WIN] + arguments)
+    return s.run_apart([s.args.wintool, "run" if elevated else "limited", command])
+
+
+def lines_of(text):
+    return [line for line in text.replace("\r\n", "\n").splitlines() if line.strip()]
 
 
 # The manual page's exit statuses from both executables, while the instance
@@ -818,29 +823,34 @@ def run_command_line(s, executable, arguments, elevated=True):
 # it in is proven only on Windows (the label itself is read back by the
 # backends' test).
 EXIT_STATUS_ROWS = [
-    # (arguments, elevated, exit status, pattern the output's last line must match)
-    (["--version"], True, 0, r"^Vantor Assistant v\d"),
-    (["--frobnicate"], True, 1, r"Unknown option 'frobnicate'"),
-    (["--list-ports", "--find-display"], True, 2, r"^Choose one of"),
-    (["--status"], True, 0, r"^COM3 connected$"),
-    (["--autostart", "status"], True, 0, r"^on$"),
-    (["--status"], False, 0, r"^COM3 connected$"),
-    (["--autostart", "status"], False, 0, r"^on$"),
-    (["--autostart", "on"], False, 4, r"needs an elevated prompt"),
-    (["--autostart", "off"], False, 4, r"needs an elevated prompt"),
+    # (arguments, elevated, exit status, the stream that answers: its only line
+    # on the standard output, or one of the lines on the standard error, matches)
+    (["--version"], True, 0, "out", r"^Vantor Assistant v\d"),
+    (["--frobnicate"], True, 1, "err", r"Unknown option 'frobnicate'"),
+    (["--list-ports", "--find-display"], True, 2, "err", r"^Choose one of"),
+    (["--status"], True, 0, "out", r"^COM3 connected$"),
+    (["--autostart", "status"], True, 0, "out", r"^on$"),
+    (["--status"], False, 0, "out", r"^COM3 connected$"),
+    (["--autostart", "status"], False, 0, "out", r"^on$"),
+    (["--autostart", "on"], False, 4, "err", r"needs an elevated prompt"),
+    (["--autostart", "off"], False, 4, "err", r"needs an elevated prompt"),
 ]
 
 
 def check_exit_statuses(s):
     for executable in ("program", "companion"):
-        for arguments, elevated, expected, pattern in EXIT_STATUS_ROWS:
-            status, output = run_command_line(s, executable, arguments, elevated)
-            lines = [line for line in output.replace("\r\n", "\n").splitlines() if line.strip()]
-            last = lines[-1] if lines else ""
+        for arguments, elevated, expected, stream, pattern in EXIT_STATUS_ROWS:
+            status, out, err = run_command_line(s, executable, arguments, elevated)
             what = "%s %s%s" % (executable, " ".join(arguments), "" if elevated else " (not elevated)")
-            check(status == expected and re.search(pattern, last),
-                  "%s: status %d, %r (expected %d and %s)" % (what, status, output, expected, pattern))
-            log("%s: status %d, %r" % (what, status, last))
+            if stream == "out":
+                answer = lines_of(out)
+                said = len(answer) == 1 and re.search(pattern, answer[0])
+            else:
+                answer = [line for line in lines_of(err) if re.search(pattern, line)]
+                said = bool(answer)
+            check(status == expected and said, "%s: status %d, output %r, errors %r (expected %d and %s)"
+                  % (what, status, out, err, expected, pattern))
+            log("%s: status %d, %r" % (what, status, answer[0]))
     check(s.task_exists(), "a refused --autostart off removed the task")
     log("the exit statuses of the manual page from the program and its companion, with and without elevation")
 
@@ -868,13 +878,13 @@ def check_status_file(s):
 # another process now: only its start time tells them apart.
 def check_stale_status_file(s):
     record = status_record(s)
-    status, output = run_command_line(s, "companion", ["--status"])
-    last = output.replace("\r\n", "\n").strip().splitlines()[-1:]
+    status, out, err = run_command_line(s, "companion", ["--status"])
     expected = ('not running (stale status file: process %s, which wrote "COM3 connected" at %s, has ended)'
                 % (record["pid"], record["changed"][:19] + "Z"))
-    check(status == 3 and last == [expected],
-          "the companion's --status on a stale file: %d %r (expected %r)" % (status, output, expected))
-    log("stale status file: %r, status 3" % last[0])
+    check(status == 3 and lines_of(out) == [expected],
+          "the companion's --status on a stale file: %d, output %r, errors %r (expected %r)"
+          % (status, out, err, expected))
+    log("stale status file: %r, status 3" % expected)
 
 
 # With the shell window hidden, a second start ends with status 0 and no notice,
