@@ -8,7 +8,9 @@
 // found and stays open), under Xvfb with trayer as the notification area when
 // both are installed, otherwise on the offscreen platform. After the start has
 // settled it prints, for the program's process:
-//   - CPU seconds per wall second (utime + stime from /proc/PID/stat),
+//   - CPU seconds per wall second: the time on a CPU of all its threads, in
+//     nanoseconds, from /proc/PID/task/*/schedstat (where the kernel keeps no
+//     scheduler statistics, utime + stime from /proc/PID/stat, in clock ticks),
 //   - wake-ups per second (voluntary + involuntary context switches summed
 //     over /proc/PID/task/*/status),
 //   - resident memory at the end (VmRSS) and at its peak (VmHWM).
@@ -40,19 +42,47 @@ int fail(const QString &message)
     return 1;
 }
 
-// utime + stime of the whole process, in seconds.
-double cpuSeconds(qint64 pid)
+// The listed thread ids of a process.
+QStringList tasksOf(qint64 pid)
 {
+    return QDir(QString("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+// Time on a CPU of the whole process so far, in seconds, and whether it was
+// read in nanoseconds. The scheduler counts every thread's time in
+// nanoseconds (the first field of its schedstat); utime and stime count clock
+// ticks of 10 ms, and a program at rest uses less than one tick in 30 s.
+// Threads that ended take their time with them, as for the context switches.
+struct CpuReading {
+    double seconds = -1;
+    bool nanoseconds = false;
+};
+
+CpuReading cpuTime(qint64 pid)
+{
+    CpuReading reading;
+    if (QFile::exists("/proc/self/schedstat")) {
+        qint64 total = 0;
+        for (const QString &task : tasksOf(pid)) {
+            QFile schedstat(QString("/proc/%1/task/%2/schedstat").arg(pid).arg(task));
+            if (schedstat.open(QIODevice::ReadOnly))  // a thread may end meanwhile
+                total += schedstat.readAll().split(' ').first().toLongLong();
+        }
+        reading.seconds = total / 1e9;
+        reading.nanoseconds = true;
+        return reading;
+    }
     QFile stat(QString("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
-        return -1;
+        return reading;
     const QByteArray text = stat.readAll();
     // The command name may hold spaces: fields are counted after its ')'.
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     if (fields.size() < 13)
-        return -1;
+        return reading;
     const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble();  // fields 14 and 15
-    return ticks / double(sysconf(_SC_CLK_TCK));
+    reading.seconds = ticks / double(sysconf(_SC_CLK_TCK));
+    return reading;
 }
 
 // A "Name: value" field of a status file, as a number.
@@ -73,9 +103,8 @@ qint64 statusField(const QString &path, const QByteArray &name)
 qint64 contextSwitches(qint64 pid)
 {
     qint64 total = 0;
-    const QString tasks = QString("/proc/%1/task").arg(pid);
-    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString status = tasks + "/" + task + "/status";
+    for (const QString &task : tasksOf(pid)) {
+        const QString status = QString("/proc/%1/task/%2/status").arg(pid).arg(task);
         total += statusField(status, "voluntary_ctxt_switches") + statusField(status, "nonvoluntary_ctxt_switches");
     }
     return total;
@@ -83,7 +112,7 @@ qint64 contextSwitches(qint64 pid)
 
 int threadCount(qint64 pid)
 {
-    return QDir(QString("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    return tasksOf(pid).size();
 }
 
 // Starts Xvfb on a free display and trayer on it; the display's name, or empty.
@@ -165,14 +194,15 @@ int main(int argc, char *argv[])
                         .arg(QString::fromLocal8Bit(err.readAll())));
     }
 
-    const double cpuStart = cpuSeconds(pid);
+    const CpuReading cpuStart = cpuTime(pid);
     const qint64 switchesStart = contextSwitches(pid);
     const int threadsStart = threadCount(pid);
     QElapsedTimer wall;
     wall.start();
     assistant.waitForFinished(seconds * 1000);
     const double elapsed = wall.elapsed() / 1000.0;
-    const double cpu = cpuSeconds(pid) - cpuStart;
+    const CpuReading cpuEnd = cpuTime(pid);
+    const double cpu = cpuEnd.seconds - cpuStart.seconds;
     const qint64 switches = contextSwitches(pid) - switchesStart;
     const QString status = QString("/proc/%1/status").arg(pid);
     const double rssMb = statusField(status, "VmRSS") / 1024.0;
@@ -183,7 +213,14 @@ int main(int argc, char *argv[])
     std::printf("cost at rest: the program with its port open, no traffic, %.1f s, %s\n", elapsed,
                 display.isEmpty() ? "offscreen platform (Xvfb or trayer missing)"
                                   : qPrintable("Xvfb " + display + " with trayer"));
-    std::printf("  CPU        %.5f s per s   (goal < %.3f)\n", cpu / elapsed, kCpuGoal);
+    if (cpuStart.seconds < 0 || cpuEnd.seconds < 0)
+        return fail("cannot read the program's CPU time");
+    // In nanoseconds the figure resolves far below one clock tick per run;
+    // in ticks, anything below 1 / (ticks per second * seconds) reads as 0.
+    std::printf("  CPU        %.6f s per s   (goal < %.3f; %.2f ms in %.1f s, %s)\n", cpu / elapsed, kCpuGoal,
+                cpu * 1000, elapsed,
+                cpuEnd.nanoseconds ? "schedstat, nanoseconds"
+                                   : qPrintable(QString("stat, clock ticks of %1 ms").arg(1000 / sysconf(_SC_CLK_TCK))));
     std::printf("  wake-ups   %.1f per s      (context switches, %d threads)\n", switches / elapsed,
                 threadsStart);
     std::printf("  resident   %.1f MB now, %.1f MB at peak   (goal < %.0f MB)\n", rssMb, hwmMb, kMemoryGoalMb);
