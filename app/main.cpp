@@ -16,6 +16,8 @@
 #include "ui/catalogs.h"
 #include "ui/HMessageBox.h"
 #include "ui/interfacetexts.h"
+#include "ui/scaling.h"
+#include "ui/windowstyle.h"
 
 namespace {
 
@@ -89,7 +91,10 @@ int main(int argc, char *argv[])
         return runCommandLine(argc, argv);
 
     platform::prepareGuiEnvironment();
+    followSystemScaling();
     QApplication app(argc, argv);
+    // Every window's, the refusal notice's included.
+    QApplication::setWindowIcon(windowstyle::programIcon());
     settleFiles();
 
     InterfaceCatalogs catalogs(InterfaceCatalogs::systemLanguage());

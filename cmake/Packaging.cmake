@@ -21,12 +21,13 @@ install(TARGETS opslink LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKI
 
 install(FILES ${vantor_packaging}/vantor-assistant.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${PROJECT_SOURCE_DIR}/resources/img/icon-48.png
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps
-        RENAME vantor-assistant.png)
-install(FILES ${PROJECT_SOURCE_DIR}/resources/img/tray.png
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/96x96/apps
-        RENAME vantor-assistant.png)
+# The program's icon at each size it is drawn at, so that a desktop scaled to
+# 200 % or 300 % takes a larger drawing instead of enlarging a small one.
+foreach(size 16 24 32 48 64 128 256)
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/img/icon-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME vantor-assistant.png)
+endforeach()
 # Start at every login. /etc/xdg even when the prefix is /usr (GNUInstallDirs
 # maps that prefix's sysconfdir to /etc).
 set(vantor_autostart_dir ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart)

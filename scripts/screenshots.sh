@@ -17,10 +17,20 @@
 # Chinese names) and one program added by hand (Shell). The display is
 # display-sim on COM3 of a private ports folder; for notice-port it is absent.
 # The Windows screenshots come from the Wine end-to-end test (tests/windows).
-# Usage: scripts/screenshots.sh OUTPUT_DIR [PROGRAM [DISPLAY_SIM]]
+#
+# With --scale PERCENT the desktop is scaled as a desktop session scales it:
+# the X resource Xft.dpi is 96 * PERCENT / 100 (Xft.dpi: 192 at 200 %), the
+# screen is a 4K panel's, and every name gets -PERCENT before its language
+# suffix (window-200.png, window-200-zh_CN.png).
+# Usage: scripts/screenshots.sh [--scale PERCENT] OUTPUT_DIR [PROGRAM [DISPLAY_SIM]]
 #        (defaults: build/bin/vantor-assistant, build/bin/display-sim)
 # Everything runs in a private folder; everything it started is stopped at the end.
 set -euo pipefail
+scale=100
+if [[ "${1:-}" == "--scale" ]]; then
+  scale="$2"
+  shift 2
+fi
 here="$(cd "$(dirname "$0")/.." && pwd)"
 out="$(mkdir -p "$1" && cd "$1" && pwd)"
 program="${2:-$here/build/bin/vantor-assistant}"
@@ -51,11 +61,26 @@ entry slides "Presentation" "演示文稿"
 entry player "Media Player" "媒体播放器"
 entry calculator "Calculator" "计算器"
 
+# A length of the windows at 100 %, in the screen's pixels at the scale.
+px() { awk "BEGIN { printf \"%d\", $1 * $scale / 100 + 0.5 }"; }
+tag=""
+screen=1024x768x24
+if [[ $scale != 100 ]]; then
+  tag="-$scale"
+  screen=3840x2160x24
+fi
+
 display=":$((90 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# -noreset: the server keeps the X resources when its last client leaves;
+# -dpi 96: a screen at 100 % (Xvfb's own 100 would scale the program by 100/96
+# where no Xft.dpi is set).
+Xvfb "$display" -screen 0 "$screen" -dpi 96 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY="$display"
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+if [[ $scale != 100 ]]; then
+  echo "Xft.dpi: $((96 * scale / 100))" | xrdb -merge
+fi
 trayer --edge top --align right --widthtype request --height 32 --transparent false >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
@@ -63,13 +88,16 @@ sleep 1
 export TMPDIR="$sandbox/tmp" XDG_RUNTIME_DIR="$sandbox/runtime" VANTOR_PORTS="$sandbox/ports"
 export XDG_DATA_HOME="$sandbox/tmp" XDG_DATA_DIRS="$sandbox/share" QT_QPA_PLATFORM=xcb
 unset LC_ALL LC_MESSAGES LANGUAGE
+unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING QT_FONT_DPI
 
-# A visible window titled exactly "Vantor Assistant" of the given size: the
-# notices are 306 x 150, the add dialog 460 x 100.
+# A visible window titled exactly "Vantor Assistant" of the given size (at
+# 100 %, WxH): the notices are 306 x 150, the add dialog 460 x 100.
 find_sized() {
+  local size
+  size="$(px "${1%x*}")x$(px "${1#*x}")"
   for _ in $(seq 100); do
     for w in $(xdotool search --onlyvisible --name '^Vantor Assistant$' 2>/dev/null); do
-      if [[ "$(xdotool getwindowgeometry "$w" | awk '/Geometry/ {print $2}')" == "$1" ]]; then
+      if [[ "$(xdotool getwindowgeometry "$w" | awk '/Geometry/ {print $2}')" == "$size" ]]; then
         echo "$w"; return 0
       fi
     done
@@ -94,7 +122,8 @@ gone() {
     sleep 0.1
   done
 }
-click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
+# Clicks at a place of a window given at 100 %.
+click() { xdotool mousemove --window "$1" "$(px "$2")" "$(px "$3")" click 1; sleep 0.3; }
 
 # Waits for the next notice, saves it as $1 and closes it with Escape.
 notice() {
@@ -201,6 +230,6 @@ shoot() {
   kill "$app" "$sim"; wait "$app" "$sim" 2>/dev/null || true
 }
 
-shoot C ""
-shoot zh_CN.UTF-8 -zh_CN
+shoot C "$tag"
+shoot zh_CN.UTF-8 "$tag-zh_CN"
 ls -l "$out"

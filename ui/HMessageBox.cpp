@@ -42,7 +42,9 @@ HMessageBox::HMessageBox(QWidget *parent)
 
     lblMessage = new QLabel(this);
     lblMessage->setAlignment(Qt::AlignCenter);
-    lblMessage->setWordWrap(false);
+    // A message wider than the box goes on over further lines, broken between
+    // words (anywhere in Chinese), rather than being cut at both sides.
+    lblMessage->setWordWrap(true);
 
     lblBottom = windowstyle::bottomBar(this, kBottomHeight);
     btnOK = windowstyle::barButton(lblBottom, textOK);

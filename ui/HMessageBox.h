@@ -5,7 +5,8 @@
 class QLabel;
 class QPushButton;
 
-// The one notice window: a single line of text and an OK button, run modally.
+// The one notice window: a message and an OK button, run modally. A message
+// too wide for the box wraps onto further lines.
 class HMessageBox : public QDialog
 {
     Q_OBJECT

@@ -2,6 +2,14 @@
 
 namespace windowstyle {
 
+QIcon programIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/ima/img/icon-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 TitleBar hiddenTitleBar(QWidget *window, int height, const QString &closeStyle, QPushButton *extraButton)
 {
     TitleBar title;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpacerItem>
@@ -67,6 +68,10 @@ inline QPushButton *barButton(QWidget *bar, const QString &caption)
     button->setStyleSheet(kBarButton);
     return button;
 }
+
+// The program's icon (the cloud of the tray icon with a V), drawn at every
+// size from 16 to 256 pixels, so that the system takes the size it needs.
+QIcon programIcon();
 
 // The drawn title bar of a window with its close control (a "×" button with
 // `closeStyle`), both kept hidden: the system frame carries the title. Further

@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kDialogWidth = 460;
 constexpr int kDialogHeight = 100;
-constexpr int kLabelWidth = 35;
 
 // The settings file reads "/" and "\" in a key as group separators, so a name
 // holding either would not come back at the next start.
@@ -50,7 +49,6 @@ HAddApplication::HAddApplication(QWidget *parent) : QDialog(parent)
     // OK, by its frame or by Escape it is destroyed, as Cancel destroys it.
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(textTitle);
-    setFixedSize(kDialogWidth, kDialogHeight);
 
     btnOK = new QPushButton(textOK, this);
     btnCancel = new QPushButton(textCancel, this);
@@ -68,10 +66,13 @@ HAddApplication::HAddApplication(QWidget *parent) : QDialog(parent)
     editPath->setObjectName(QStringLiteral("editPath"));
     editName->setObjectName(QStringLiteral("editName"));
 
-    lblName->setFixedWidth(kLabelWidth);
-    lblName->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lblPath->setFixedWidth(kLabelWidth);
-    lblPath->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Both labels as wide as the wider text needs, so that neither is cut and
+    // the two fields start at the same place, in either language.
+    const int labelWidth = qMax(lblName->sizeHint().width(), lblPath->sizeHint().width());
+    for (QLabel *label : {lblName, lblPath}) {
+        label->setMinimumWidth(labelWidth);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
 
     auto *nameRow = new QHBoxLayout;
     nameRow->addWidget(lblName);
@@ -94,6 +95,11 @@ HAddApplication::HAddApplication(QWidget *parent) : QDialog(parent)
     mainLayout->addLayout(pathRow);
     mainLayout->addLayout(buttonRow);
     mainLayout->addItem(windowstyle::verticalSpacer());
+
+    // 460 x 100, unless the fields and buttons of the desktop's font and style
+    // need more height than 100 for the three rows: then as high as they need,
+    // so that no row is squeezed and no text cut.
+    setFixedSize(kDialogWidth, qMax(kDialogHeight, mainLayout->minimumSize().height()));
 
     connect(btnBrowse, &QPushButton::clicked, this, &HAddApplication::sltBrowse);
     connect(btnOK, &QPushButton::clicked, this, &HAddApplication::sltOK);

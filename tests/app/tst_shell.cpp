@@ -646,7 +646,7 @@ private slots:
     {
         closer->pause();
         HMessageBox box(nullptr);
-        const QString longText = QStringLiteral("A message much wider than the notice, which stays on one line and is cut");
+        const QString longText = QStringLiteral("A message much wider than the notice, which goes on over a second line");
         box.setMessage(longText);
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
@@ -661,7 +661,7 @@ private slots:
             if (label->text() == longText)
                 message = label;
         QVERIFY(message);
-        QVERIFY(!message->wordWrap());
+        QVERIFY(message->wordWrap());
         QCOMPARE(message->geometry(), QRect(0, 0, 306, 110));  // the drawn title bar is hidden
         QCOMPARE(NoticeCloser::labelTexts(&box), longText);
 

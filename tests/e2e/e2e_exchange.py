@@ -86,19 +86,24 @@ class Processes:
 
 
 class Desktop:
-    """An X display, with a notification area unless `tray` is false."""
+    """An X display, with a notification area unless `tray` is false. With
+    `keep_resources` the server keeps its X resources (set_resources) when its
+    last client leaves, as a desktop session's server does."""
 
-    def __init__(self, processes, screen="1024x768x24", tray=True):
+    def __init__(self, processes, screen="1024x768x24", tray=True, keep_resources=False):
         self.processes = processes
         self.screen = screen
         self.tray = tray
+        self.keep_resources = keep_resources
         self.env = None
 
     def start(self):
         read_end, write_end = os.pipe()
         self.processes.start(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen,
-             "-nolisten", "tcp"],
+            # 96 dpi, as a desktop at 100 % reports it (Xvfb's own 100 would
+            # scale the program by 100/96 where no Xft.dpi is set).
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-dpi", "96",
+             "-nolisten", "tcp"] + (["-noreset"] if self.keep_resources else []),
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as reader:
@@ -113,6 +118,12 @@ class Desktop:
              "--width", "120", "--heighttype", "pixel", "--height", "32"],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until("the notification area", lambda: self.search("--name", "^panel$"))
+
+    def set_resources(self, text):
+        """Merges X resources ("Xft.dpi: 192") into the server's, as a desktop
+        session sets them; programs started afterwards read them."""
+        subprocess.run(["xrdb", "-merge"], input=text, env=self.env, text=True, check=True,
+                       timeout=TIMEOUT)
 
     def xdotool(self, *args):
         result = subprocess.run(["xdotool", *args], env=self.env, capture_output=True,
@@ -364,26 +375,27 @@ def run(args, folder, processes, desktop):
     print("Exit from the tray menu: status 0")
 
 
-def run_on_desktop(run, description, tray=True):
+def run_on_desktop(run, description, tray=True, tools=(), **desktop_options):
     """The whole test as the command line starts it: `run(args, folder,
     processes, desktop)` against the program and the simulator named there, on
-    a private desktop (with a notification area when `tray`) and in a private
-    folder, which are gone afterwards. The outputs (*.out) of the processes show
-    when a step fails."""
+    a private desktop (with a notification area when `tray`; further Desktop
+    options as given) and in a private folder, which are gone afterwards. The
+    outputs (*.out) of the processes show when a step fails. `tools` are
+    programs the test needs besides the desktop's."""
     parser = argparse.ArgumentParser(description=description.splitlines()[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--display-sim", required=True)
     parser.add_argument("--screenshot", help="where to save the screen when a step fails")
     args = parser.parse_args()
 
-    tools = ("Xvfb", "trayer", "xdotool") if tray else ("Xvfb", "xdotool")
+    tools = (("Xvfb", "trayer", "xdotool") if tray else ("Xvfb", "xdotool")) + tuple(tools)
     missing = [tool for tool in tools if not shutil.which(tool)]
     if missing:
         print("skipped: missing " + ", ".join(missing))
         return SKIP
 
     processes = Processes()
-    desktop = Desktop(processes, tray=tray)
+    desktop = Desktop(processes, tray=tray, **desktop_options)
     folder = tempfile.mkdtemp(prefix="vantor-e2e-")
     try:
         run(args, folder, processes, desktop)

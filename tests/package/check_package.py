@@ -9,12 +9,17 @@ import argparse
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 
 TOOLS = ("dpkg", "dpkg-deb", "dpkg-shlibdeps", "fakeroot", "readelf", "ldd", "lintian",
          "desktop-file-validate")
+
+# The sizes of the program's icon in the hicolor theme: a 200 % desktop
+# takes the drawing at twice the size it shows.
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 
 failures = []
 
@@ -68,20 +73,39 @@ def expected_files(args):
     """Every file and symbolic link the package must hold, and nothing else."""
     doc = "{}/doc/{}".format(args.datadir, args.name)
     icons = "{}/icons/hicolor".format(args.datadir)
-    return {
+    files = {
         "{}/vantor-assistant".format(args.bindir): "file",
         "{}/display-sim".format(args.bindir): "file",
         "{}/{}".format(args.libdir, args.library_file): "file",
         "{}/{}".format(args.libdir, args.soname): "link",
         "{}/applications/vantor-assistant.desktop".format(args.datadir): "file",
-        "{}/48x48/apps/vantor-assistant.png".format(icons): "file",
-        "{}/96x96/apps/vantor-assistant.png".format(icons): "file",
         "{}/xdg/autostart/vantor-assistant.desktop".format(args.sysconfdir): "file",
         "{}/man/man1/vantor-assistant.1.gz".format(args.datadir): "file",
         "{}/man/man1/display-sim.1.gz".format(args.datadir): "file",
         "{}/copyright".format(doc): "file",
         "{}/changelog.gz".format(doc): "file",
     }
+    for size in ICON_SIZES:
+        files["{0}/{1}x{1}/apps/vantor-assistant.png".format(icons, size)] = "file"
+    return files
+
+
+def png_size(path):
+    """Width and height from a PNG file's header."""
+    with open(path, "rb") as f:
+        header = f.read(24)
+    if header[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    return struct.unpack(">II", header[16:24])
+
+
+def check_icons(root, args):
+    """Each icon of the theme is drawn at the size its folder names."""
+    for size in ICON_SIZES:
+        path = root + "{0}/icons/hicolor/{1}x{1}/apps/vantor-assistant.png".format(args.datadir, size)
+        if os.path.exists(path):
+            check(png_size(path) == (size, size),
+                  "the {0}x{0} icon is {1}".format(size, png_size(path)))
 
 
 def actual_files(root):
@@ -196,6 +220,7 @@ def main():
                   sorted(set(actual.items()) - set(expected.items()))))
         check_binaries(root, args)
         check_desktop_entries(root, args)
+        check_icons(root, args)
     check_lintian(deb)
 
     print("{} failure(s)".format(len(failures)))

@@ -4,7 +4,8 @@ scripts/build-windows.sh), where no run under Wine can see them:
 
   - vantor-assistant.exe is a GUI-subsystem program whose resources hold, as
     manifest 1 (the one Windows reads at start), a manifest asking for
-    administrator rights;
+    administrator rights, and as the first icon group (the one the shell shows
+    for the file and its shortcuts) the program's icon from 16 to 256 pixels;
   - libopslink.dll exports OPSCOM's members by name, as programs that link
     against the link library expect.
 
@@ -18,7 +19,10 @@ import subprocess
 import sys
 
 SKIP = 77
+RT_ICON = 3
+RT_GROUP_ICON = 14
 RT_MANIFEST = 24
+ICON_SIZES = {16, 24, 32, 48, 64, 128, 256}
 CREATEPROCESS_MANIFEST_RESOURCE_ID = 1
 EXPORTED = [
     "OPSCOM::OPSCOM()",
@@ -68,7 +72,8 @@ class PeFile:
                 target & 0x7FFFFFFF
 
     def resource(self, type_id, name_id):
-        """The data of the first language of resource (type_id, name_id), or None."""
+        """The data of the first language of resource (type_id, name_id), or None;
+        name_id None: the first resource of the type, named or numbered."""
         if not self.resource_rva:
             return None
         base = self.offset(self.resource_rva)
@@ -76,13 +81,26 @@ class PeFile:
             if key != type_id or not is_dir:
                 continue
             for name, name_is_dir, name_target in self.resource_entries(target):
-                if name != name_id or not name_is_dir:
+                if (name_id is not None and name != name_id) or not name_is_dir:
                     continue
                 for _, _, leaf in self.resource_entries(name_target):
                     rva, size = struct.unpack_from("<II", self.data, base + leaf)
                     start = self.offset(rva)
                     return self.data[start:start + size]
         return None
+
+
+def icon_images(program):
+    """(width, height, resource data) of each image of the first icon group."""
+    group = program.resource(RT_GROUP_ICON, None)
+    if group is None or len(group) < 6:
+        return []
+    images = []
+    for i in range(struct.unpack_from("<H", group, 4)[0]):
+        width, height, _, _, _, _, size, number = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
+        data = program.resource(RT_ICON, number)
+        images.append((width or 256, height or 256, data if data is not None and len(data) == size else None))
+    return images
 
 
 def check(ok, what, failures):
@@ -123,6 +141,12 @@ def main():
         check(level is not None and level.group(1) == b"requireAdministrator",
               "the manifest asks for administrator rights (%s)" % (level.group(1).decode() if level else None),
               failures)
+
+    images = icon_images(program)
+    sizes = {w for w, h, data in images if w == h and data is not None}
+    check(sizes == ICON_SIZES and len(images) == len(ICON_SIZES),
+          "vantor-assistant.exe's first icon group holds the icon at %s pixels (it holds %s)"
+          % (sorted(ICON_SIZES), sorted((w, h, data is not None) for w, h, data in images)), failures)
 
     exports = exported_names(args.objdump, args.cxxfilt, dll)
     for member in EXPORTED:

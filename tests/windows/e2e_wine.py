@@ -4,7 +4,7 @@ a tray host (trayer), driven with xdotool, against the display simulator on a
 pseudo-terminal mapped as COM3 ($WINEPREFIX/dosdevices/com3).
 
   msiexec /i /qn installs into Program Files with a Start Menu shortcut, an
-  uninstall entry and the logon task (--autostart status says on; the Setting
+  uninstall entry (both showing the icon the executable holds) and the logon task (--autostart status says on; the Setting
   menu's "Start at login" switches it, reading it afresh each time it opens)
   -> the first start (through that shortcut) shows the window,
   the tray icon docks, the probe finds the display on COM3 -> OK sends #clear and
@@ -12,7 +12,8 @@ pseudo-terminal mapped as COM3 ($WINEPREFIX/dosdevices/com3).
   selected program through its .lnk, as a child of the desktop shell
   (explorer.exe), not of the program -> one outside the selection is refused ->
   a second start is refused with status 0 -> a Chinese system gets the Chinese
-  interface -> a rebuild of the same version replaces the installed one (one
+  interface -> with the prefix at 200 % (LogPixels 192) the window is twice its
+  size and OK, where it is at that scale, sends the selection -> a rebuild of the same version replaces the installed one (one
   entry, one copy) and a newer MSI upgrades in place, each keeping setting.ini
   and leaving an absent task absent -> an older MSI is refused ->
   msiexec /x /qn removes the program, its shortcut, its uninstall entry and the
@@ -33,6 +34,7 @@ Every process started here is ended and waited for, the Wine server included.
 """
 
 import argparse
+import filecmp
 import glob
 import os
 import shutil
@@ -63,6 +65,12 @@ CHINESE_NAME = "\u6570\u636e Beta"  # a name with Chinese characters and a space
 WINE_BORDER = 4
 LIST_WINDOW_SIZE = (460, 600)
 NOTICE_OK_FROM_BOTTOM = 20
+# The sizes of the program's icon in its executable.
+ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
+# Windows at 100 % and at the scale of the scaled pass (--scaled-dpi), as the
+# prefix's HKCU\Control Panel\Desktop\LogPixels gives it; the server reads it when it starts.
+BASE_DPI = 96
+SCALE_TOLERANCE = 0.02
 SLOW = 60.0  # Wine's first start of a Qt program in a fresh server takes several seconds
 
 
@@ -119,11 +127,13 @@ class WineDesktop(Desktop):
         except KeyError:  # the window went away meanwhile
             return 0
 
-    def dismiss(self, notice):
+    def dismiss(self, notice, scale=1):
         """Clicks the notice's OK button, centred in its bottom bar. (Keys go to the
-        window that has the focus, and with no window manager Wine moves no focus.)"""
+        window that has the focus, and with no window manager Wine moves no focus.)
+        At a scale the notice and its frame are measured."""
         x, y, width, height = self.geometry(notice)
-        self.click(x + width // 2, y + height - WINE_BORDER - NOTICE_OK_FROM_BOTTOM)
+        border = WINE_BORDER if scale == 1 else (width - round(NOTICE_SIZE[0] * scale)) // 2
+        self.click(x + width // 2, y + height - border - round(NOTICE_OK_FROM_BOTTOM * scale))
 
     def screenshot_window(self, window, path):
         subprocess.run(["import", "-window", window, path], env=self.env,
@@ -241,6 +251,7 @@ def run(args, processes, desktop, work):
     s.wine.stop()
     s.wine.boot()
     s.timings["prefix"] = time.monotonic() - start
+    set_log_pixels(s, BASE_DPI)  # an interrupted run may have left its scale
     s.start_scheduler()
 
     # Leftovers of an interrupted run go first.
@@ -264,6 +275,7 @@ def run(args, processes, desktop, work):
           "uninstall entries after the install: %s" % entries)
     log("install: %.1f s; Program Files, Start Menu shortcut (%s), uninstall entry %s"
         % (s.timings["install"], shortcut, args.version))
+    check_program_icon(s, shortcut, entries[0])
 
     # The logon task, registered by the installed program as the installer runs it.
     check(s.task_exists(), "the MSI registered no task (no C:\\%s)" % TASK_FILE)
@@ -332,6 +344,7 @@ def run(args, processes, desktop, work):
         % s.timings["first window"])
 
     sizes = client_sizes(s, SHELL_TITLE)
+    s.client_at_base_dpi = sizes["client"]
     log("shell window under Wine: %s, X window at %s" % (sizes, desktop.geometry(shell)))
     # The list window's fixed width; the height adds the menu bar, whose height the style decides.
     check(sizes["client"][0] == LIST_WINDOW_SIZE[0] and sizes["client"][1] > LIST_WINDOW_SIZE[1],
@@ -462,6 +475,8 @@ def run(args, processes, desktop, work):
     s.wine.stop()
     wait_exit(chinese)
 
+    check_scaled_window(s, desktop, work, selected)
+
     # 7. A rebuild of the same version replaces the installed one, and a newer
     # MSI upgrades in place: one uninstall entry, one copy, setting.ini kept, and
     # an absent task stays absent (the new copy does not register it). That a
@@ -527,6 +542,105 @@ def run(args, processes, desktop, work):
         if os.path.exists(s.unix(link)):
             os.remove(s.unix(link))
     return s
+
+
+def set_log_pixels(s, dpi):
+    """The prefix's screen scale, as Windows keeps it (96 is 100 %); the Wine
+    server is ended so that the next one reads it."""
+    status, output = s.run(["reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
+                            "/t", "REG_DWORD", "/d", str(dpi), "/f"])
+    check(status == 0, "reg add LogPixels %d ended with %d: %s" % (dpi, status, output))
+    s.wine.stop()
+
+
+# The installed program's file holds the program's icon at every size from 16
+# to 256 pixels; its Start Menu shortcut starts that file and shows its icon,
+# and so does its entry among the installed programs (Windows Installer keeps
+# a copy of the file for both and points them at it).
+def check_program_icon(s, shortcut, entry):
+    def icon_sizes(path):
+        status, output = s.run([s.args.wintool, "icons", path])
+        return sorted(int(line.split("x")[0]) for line in output.split() if status == 0 and "x" in line)
+
+    sizes = icon_sizes(PROGRAM_WIN)
+    check(sizes == ICON_SIZES, "the installed program's icon has the sizes %s" % sizes)
+    status, output = s.run([s.args.wintool, "shortcut", shortcut])
+    fields = dict(line.split(" ", 1) for line in output.replace("\r", "").splitlines() if " " in line)
+    check(status == 0 and fields.get("target", "").lower() == PROGRAM_WIN.lower(),
+          "the Start Menu shortcut starts %r: %s" % (fields.get("target"), output))
+    icon_file, _, index = fields.get("icon", "").rpartition(",")
+    copy = s.unix(icon_file) if icon_file[1:3] == ":\\" else ""
+    check(index == "0" and os.path.isfile(copy) and filecmp.cmp(copy, os.path.join(s.install_dir,
+                                                                                   "vantor-assistant.exe"),
+                                                                shallow=False),
+          "the Start Menu shortcut's icon is %r, not the program's file" % fields.get("icon"))
+    check(icon_sizes(icon_file) == ICON_SIZES, "the shortcut's icon file has no icon of every size")
+    display_icon = entry.get("DisplayIcon", "")
+    check(display_icon.rsplit(",", 1)[0].lower() == icon_file.lower(),
+          "the uninstall entry shows the icon %r, not the shortcut's %r" % (display_icon, icon_file))
+    log("icon: the program's file holds %s pixels; the shortcut and the uninstall entry show it (%s)"
+        % (sizes, icon_file))
+
+
+# The program at a scale (--scaled-dpi, 192 by default: 200 %), as Windows on
+# a large display is set: the window is that many times its size at 96 dpi
+# (client area, within 2 %), and a click where OK is at that scale sends
+# "#clear" and the selection, byte-exact; the notice is scaled as well. The
+# prefix is set back to 96 afterwards.
+def check_scaled_window(s, desktop, work, selected):
+    dpi = s.args.scaled_dpi
+    scale = dpi / BASE_DPI
+    percent = round(scale * 100)
+    set_log_pixels(s, dpi)
+    s.sim.start()
+    folder = os.path.join(work, "scaled")
+    os.makedirs(folder, exist_ok=True)
+    program = s.start([PROGRAM_WIN], cwd=folder)
+    shell = wait_until("the window at %d %%" % percent, lambda: desktop.windows(name=SHELL_TITLE),
+                       timeout=SLOW)[0]
+    check(not desktop.notices(), "the start at %d %% showed a notice" % percent)
+    sizes = client_sizes(s, SHELL_TITLE)
+    base = s.client_at_base_dpi
+    ratios = [measured / at_base for measured, at_base in zip(sizes["client"], base)]
+    log("window at %d %% (LogPixels %d): client %dx%d, %.3f x %.3f times %dx%d at 96"
+        % ((percent, dpi) + sizes["client"] + tuple(ratios) + base))
+    check(all(abs(ratio - scale) <= SCALE_TOLERANCE * scale for ratio in ratios),
+          "at %d %% the window's client area is %dx%d, not %.2f times %dx%d"
+          % ((percent,) + sizes["client"] + (scale,) + base))
+    desktop.xdotool("mousemove", "0", "0")
+    time.sleep(1.0)
+    if s.args.screenshots:
+        desktop.screenshot_window(shell, os.path.join(s.args.screenshots, "wine-window-%d.png" % percent))
+
+    x, y, width, height = desktop.geometry(shell)
+    border = sizes["frame"][0]
+    probes = len(s.sim.received())
+    desktop.click(x + width - border - round(OK_FROM_RIGHT * scale),
+                  y + height - border - round(OK_FROM_BOTTOM * scale))
+    wait_until("the selection to arrive", lambda: len(s.sim.received()) >= probes + 1 + len(selected),
+               timeout=SLOW)
+    notice = wait_until("the notice after sending", desktop.notices)[0]
+    sent = s.sim.received()[probes:]
+    texts = [e["text"] for e in sent]
+    check(texts[0] == "#clear" and sorted(texts[1:]) == sorted("#" + n for n in selected),
+          "OK at %d %% sent %r instead of #clear and %r" % (percent, texts, selected))
+    check(all(e["verified"] and e["hex"] == hex_text(e["text"]) for e in sent),
+          "a frame did not carry its text byte-exact: %s" % [(e["text"], e["hex"]) for e in sent])
+    notice_sizes = client_sizes(s, TITLE)
+    wanted = tuple(round(v * scale) for v in NOTICE_SIZE)
+    check(notice_sizes["client"] == wanted, "the notice's client area at %d %% is %s, not %s"
+          % (percent, notice_sizes["client"], wanted))
+    if s.args.screenshots:
+        time.sleep(0.5)
+        desktop.screenshot_window(notice, os.path.join(s.args.screenshots, "wine-notice-saved-%d.png" % percent))
+    desktop.dismiss(notice, scale)
+    wait_until("the notice and the window to close",
+               lambda: not desktop.notices() and not desktop.windows(name=SHELL_TITLE))
+    log("OK at %d %%: sent %s, byte-exact; the notice %dx%d" % ((percent, texts) + wanted))
+    s.wine.stop()
+    wait_exit(program)
+    s.sim.stop()
+    set_log_pixels(s, BASE_DPI)
 
 
 def choose_start_at_login(s, shell):
@@ -667,6 +781,8 @@ def main():
     parser.add_argument("--wineserver", default="/usr/lib/wine/wineserver64")
     parser.add_argument("--prefix", required=True, help="the Wine prefix (made when missing)")
     parser.add_argument("--screenshots", help="folder for screenshots of the window and notices")
+    parser.add_argument("--scaled-dpi", type=int, default=192,
+                        help="the prefix's LogPixels for the scaled pass (144: 150 %%, 288: 300 %%)")
     parser.add_argument("--failure-screenshot")
     args = parser.parse_args()
 
@@ -688,8 +804,9 @@ def main():
         os.makedirs(args.screenshots, exist_ok=True)
 
     processes = Processes()
-    # Tall enough for the shell window with Wine's frame, wherever Wine places it.
-    desktop = WineDesktop(processes, screen="1280x1024x24")
+    # A 4K panel's screen: it holds the shell window with Wine's frame at up to
+    # 300 %, wherever Wine places it.
+    desktop = WineDesktop(processes, screen="3840x2160x24")
     work = tempfile.mkdtemp(prefix="vantor-wine-e2e-")
     began = time.monotonic()
     setup = None

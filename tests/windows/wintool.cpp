@@ -5,6 +5,10 @@
 //                             with the frame the system adds
 //   wintool popup             prints "X Y W H" (screen coordinates) of each visible
 //                             top-level popup window of the toolkit (an open menu)
+//   wintool icons FILE        prints "WxH" for each image of the first icon group in
+//                             FILE's resources (the one the shell shows) that loads
+//   wintool shortcut LNK      prints "target PATH" and "icon PATH,INDEX" of a shortcut
+// Sizes are in the screen's pixels at every scale: the tool is DPI aware.
 // Exit status 0 on success.
 #include <windows.h>
 #include <objbase.h>
@@ -78,10 +82,76 @@ BOOL CALLBACK printIfPopup(HWND window, LPARAM data)
     return TRUE;
 }
 
+// The first icon group's directory: a 6-byte header, then 14 bytes per image
+// (width and height 0 meaning 256, the image's resource number last).
+BOOL CALLBACK printFirstIconGroup(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR data)
+{
+    HRSRC found = FindResourceW(module, name, type);
+    const BYTE *group = found ? static_cast<const BYTE *>(LockResource(LoadResource(module, found))) : nullptr;
+    if (!group || SizeofResource(module, found) < 6)
+        return FALSE;
+    const int count = group[4] | (group[5] << 8);
+    for (int i = 0; i < count; ++i) {
+        const BYTE *entry = group + 6 + 14 * i;
+        const int width = entry[0] ? entry[0] : 256;
+        const int height = entry[1] ? entry[1] : 256;
+        HANDLE image = LoadImageW(module, name, IMAGE_ICON, width, height, 0);
+        if (!image)
+            continue;
+        DestroyIcon(static_cast<HICON>(image));
+        std::printf("%dx%d\n", width, height);
+        ++*reinterpret_cast<int *>(data);
+    }
+    return FALSE;  // the first group only
+}
+
+int printIcons(const std::wstring &file)
+{
+    HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!module)
+        return 2;
+    int images = 0;
+    EnumResourceNamesW(module, RT_GROUP_ICON, printFirstIconGroup, reinterpret_cast<LONG_PTR>(&images));
+    FreeLibrary(module);
+    std::fflush(stdout);
+    return images > 0 ? 0 : 3;
+}
+
+int printShortcut(const std::wstring &link)
+{
+    if (FAILED(CoInitialize(nullptr)))
+        return 1;
+    IShellLinkW *shellLink = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                  reinterpret_cast<void **>(&shellLink));
+    if (SUCCEEDED(hr)) {
+        IPersistFile *file = nullptr;
+        hr = shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void **>(&file));
+        if (SUCCEEDED(hr)) {
+            hr = file->Load(link.c_str(), STGM_READ);
+            file->Release();
+        }
+        wchar_t target[MAX_PATH] = L"";
+        wchar_t icon[MAX_PATH] = L"";
+        int index = 0;
+        if (SUCCEEDED(hr))
+            hr = shellLink->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
+        if (SUCCEEDED(hr))
+            hr = shellLink->GetIconLocation(icon, MAX_PATH, &index);
+        if (SUCCEEDED(hr))
+            std::printf("target %ls\nicon %ls,%d\n", target, icon, index);
+        shellLink->Release();
+    }
+    CoUninitialize();
+    std::fflush(stdout);
+    return SUCCEEDED(hr) ? 0 : 2;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t **argv)
 {
+    SetProcessDPIAware();
     const std::wstring command = argc > 1 ? argv[1] : L"";
     if (command == L"link" && argc == 4)
         return writeShortcut(argv[2], argv[3]);
@@ -98,6 +168,10 @@ int wmain(int argc, wchar_t **argv)
         std::fflush(stdout);
         return found > 0 ? 0 : 3;
     }
-    std::fprintf(stderr, "usage: wintool link LNK TARGET | client TITLE | popup\n");
+    if (command == L"icons" && argc == 3)
+        return printIcons(argv[2]);
+    if (command == L"shortcut" && argc == 3)
+        return printShortcut(argv[2]);
+    std::fprintf(stderr, "usage: wintool link LNK TARGET | client TITLE | popup | icons FILE | shortcut LNK\n");
     return 100;
 }

@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""The whole program on a Linux desktop scaled to 200 %: the real program under
+Xvfb with a tray host, driven with xdotool, against the display simulator.
+A desktop at 200 % tells X programs so through the X resource Xft.dpi: 192
+(GNOME on X11 sets it); the server keeps its resources (-noreset).
+
+  at the server's own 96 dpi the window shows, and is measured -> the program
+  ends -> with Xft.dpi: 192 a new start shows the window at twice that size
+  (within 2 %) -> a click where OK is at that scale sends "#clear" and the
+  selection -> the notice after it is twice its size too.
+
+Exit status 77 means a tool is missing.
+"""
+
+import os
+import sys
+
+from e2e_exchange import (NOTICE_SIZE, OK_FROM_BOTTOM, OK_FROM_RIGHT, SHELL_TITLE, TITLE, Processes,
+                          Program, Simulator, check, run_on_desktop, wait_until)
+
+SCALE = 2
+TOLERANCE = 0.02
+SELECTED = ["Marker", "Second"]
+# What would scale the program other than the desktop's DPI.
+TOOLKIT_SCALING = ("QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                   "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI", "QT_SCALE_FACTOR_ROUNDING_POLICY")
+
+
+def shell_window(desktop, process):
+    """The started program's window, once it shows (None while it does not)."""
+    check(process.poll() is None, "the program ended (see its .out)")
+    found = desktop.windows(pid=process.pid, name=SHELL_TITLE)
+    return found[0] if found else None
+
+
+def scaled_notices(desktop, pid):
+    size = (NOTICE_SIZE[0] * SCALE, NOTICE_SIZE[1] * SCALE)
+    return [w for w in desktop.windows(pid=pid, name=TITLE) if desktop.geometry(w)[2:] == size]
+
+
+def near(measured, expected):
+    return abs(measured - expected) <= TOLERANCE * expected
+
+
+def run(args, folder, processes, desktop):
+    desktop.start()
+    for name in TOOLKIT_SCALING:
+        desktop.env.pop(name, None)
+
+    program = Program(processes, desktop, args.program, folder)
+    for name in SELECTED + ["Other"]:
+        program.add_menu_entry(name)
+    program.write_settings("[AppName]\n" + "".join("app%d=%s\n" % (i, n) for i, n in enumerate(SELECTED)))
+    first_run_marker = os.path.join(program.work_dir, "quarnel.txt")
+
+    # 1. The window at the X server's own 96 dpi.
+    sim = Simulator(processes, args.display_sim, folder)
+    sim.start()
+    at96 = program.start("at96")
+    window = wait_until("the window at 96 dpi", lambda: shell_window(desktop, at96))
+    size96 = desktop.geometry(window)[2:]
+    print("at 96 dpi: window %d x %d" % size96)
+    Processes.stop(at96)
+    sim.stop()
+    os.remove(first_run_marker)
+
+    # 2. The desktop at 200 %: a new start shows the window twice as large.
+    desktop.set_resources("Xft.dpi: 192\n")
+    os.makedirs(os.path.join(folder, "at192"))
+    sim = Simulator(processes, args.display_sim, os.path.join(folder, "at192"), sim.link)
+    sim.start()
+    scaled = program.start("at192")
+    window = wait_until("the window at 192 dpi", lambda: shell_window(desktop, scaled))
+    x, y, width, height = desktop.geometry(window)
+    check(near(width, SCALE * size96[0]) and near(height, SCALE * size96[1]),
+          "at 192 dpi the window is %d x %d, not twice %d x %d" % ((width, height) + size96))
+    print("at 192 dpi: window %d x %d (%.3f x %.3f times)"
+          % (width, height, width / size96[0], height / size96[1]))
+
+    # 3. OK, where it is at this scale, sends the selection.
+    probes = len(sim.received())
+    desktop.click(x + width - OK_FROM_RIGHT * SCALE, y + height - OK_FROM_BOTTOM * SCALE)
+    wait_until("the selection to arrive", lambda: len(sim.received()) >= probes + 1 + len(SELECTED))
+    sent = sim.received()[probes:]
+    texts = [e["text"] for e in sent]
+    check(texts[:1] == ["#clear"] and sorted(texts[1:]) == ["#" + n for n in SELECTED]
+          and all(e["verified"] for e in sent),
+          "OK sent %r instead of #clear and %r" % (texts, SELECTED))
+    notice = wait_until("the notice after sending, twice its size", lambda: scaled_notices(desktop, scaled.pid))[0]
+    desktop.press_return_in(notice)
+    wait_until("the notice and the window to close",
+               lambda: not desktop.windows(pid=scaled.pid, name=TITLE)
+               and not desktop.windows(pid=scaled.pid, name=SHELL_TITLE))
+    print("OK at its place at 200 %%: sent %s; the notice %d x %d" % (texts, NOTICE_SIZE[0] * SCALE,
+                                                                       NOTICE_SIZE[1] * SCALE))
+    Processes.stop(scaled)
+
+
+if __name__ == "__main__":
+    sys.exit(run_on_desktop(run, __doc__, tools=("xrdb",), screen="3840x2160x24", keep_resources=True))
