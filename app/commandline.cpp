@@ -10,10 +10,12 @@
 
 #include "HMainWindows.h"
 #include "instancechannel.h"
+#include "instancekeys.h"
 #include "link/opscom.h"
 #include "messages/portscan.h"
 #include "platform/autostart.h"
 #include "platform/filelayout.h"
+#include "platform/instancefolder.h"
 #include "version.h"
 
 namespace {
@@ -98,6 +100,10 @@ int switchAutostart(const QString &value)
 // One line from the running instance of this user: where the display is.
 int askStatus(QTextStream &out)
 {
+    // No instance can run where the folder is refused; say why.
+    const platform::InstanceFolder folder = platform::instanceFolder();
+    if (!folder.problem.empty())
+        std::fprintf(stderr, "%s\n", qUtf8Printable(instanceFolderRefusal(folder)));
     const instancechannel::Reply reply = instancechannel::ask(instancechannel::kStatus);
     if (!reply.reached) {
         out << "not running" << Qt::endl;

@@ -2,17 +2,23 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <set>
 
+#include <QDebug>
 #include <QFileInfo>
 #include <QMetaObject>
 
 #include "instancekeys.h"
 #include "messages/linkwatch.h"
+#include "platform/foreground.h"
 
 namespace instancechannel {
 
 // How long the running instance waits for a connected caller's request.
 constexpr int kRequestTimeoutMs = 1000;
+// The longest request it reads: every request is one short word.
+constexpr std::size_t kMaxRequestLength = 32;
 
 namespace {
 
@@ -64,10 +70,14 @@ Reply ask(const char *request)
 {
     Reply reply;
     const auto start = std::chrono::steady_clock::now();
-    const platform::ChannelHandle channel = platform::connectChannel(channelName(), kAnswerTimeoutMs);
+    const platform::ChannelHandle channel =
+        platform::connectChannel(channelName(), kAnswerTimeoutMs, &reply.reached);
     if (channel == platform::kNoChannel)
         return reply;
-    reply.reached = true;
+    // The instance is to bring its window to the front, which Windows lets it
+    // do only with the right this start, just made by the user, holds.
+    if (std::strcmp(request, kShow) == 0)
+        platform::allowForeground(platform::channelPeerProcess(channel));
     const int spent = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     std::string line;
@@ -86,41 +96,62 @@ InstanceServer::InstanceServer(Answer answerRequest, QObject *parent)
     : QObject(parent), answer(std::move(answerRequest))
 {
     listener = platform::listenChannel(instancechannel::channelName());
-    if (listener != platform::kNoChannel)
+    listening = listener != platform::kNoChannel;
+    if (listening)
         waiter = std::thread(&InstanceServer::serve, this);
 }
 
 // The program ends without destroying its server; a server that goes away
 // (in the tests) wakes its thread by connecting to itself. If even that
-// fails the thread is left waiting rather than the caller.
+// fails while the thread still waits, the thread is left waiting rather than
+// the caller.
 InstanceServer::~InstanceServer()
 {
     if (!waiter.joinable())
         return;
     stopping = true;
-    const platform::ChannelHandle wake =
-        platform::connectChannel(instancechannel::channelName(), instancechannel::kAnswerTimeoutMs);
-    if (wake == platform::kNoChannel) {
+    const platform::ChannelHandle wake = failed
+        ? platform::kNoChannel
+        : platform::connectChannel(instancechannel::channelName(), instancechannel::kAnswerTimeoutMs);
+    if (wake == platform::kNoChannel && !failed) {
         waiter.detach();
         return;
     }
     waiter.join();
     platform::closeChannel(wake);
-    platform::closeChannel(listener);
+    if (!failed)
+        platform::closeChannel(listener);
 }
 
 void InstanceServer::serve()
 {
+    // What the listener lived through, said once each for the whole run.
+    std::set<std::string> said;
+    const platform::ChannelNotice notice = [&said](const std::string &what) {
+        if (said.insert(what).second)
+            qWarning().noquote() << "Channel for later starts:" << QString::fromStdString(what);
+    };
     while (!stopping) {
-        const platform::ChannelHandle connection = platform::acceptChannel(listener);
-        if (connection == platform::kNoChannel)
-            return;  // the system refuses further clients: later starts act as if none ran
+        const platform::ChannelHandle connection = platform::acceptChannel(listener, notice);
+        if (connection == platform::kNoChannel) {
+            if (stopping)
+                return;
+            // The system lets no more callers in (out of descriptors, say).
+            // Closing the listener takes its name away, so that a caller is
+            // told at once that no instance answers, instead of waiting out
+            // its time in a queue nobody empties.
+            qWarning() << "The channel for later starts failed: it is closed, and later starts act as if none ran";
+            failed = true;
+            platform::closeChannel(listener);
+            return;
+        }
         if (stopping) {
             platform::closeChannel(connection);
             return;
         }
         std::string line;
-        if (!platform::readChannelLine(connection, &line, instancechannel::kRequestTimeoutMs)) {
+        if (!platform::readChannelLine(connection, &line, instancechannel::kRequestTimeoutMs,
+                                       instancechannel::kMaxRequestLength)) {
             platform::closeChannel(connection);
             continue;
         }

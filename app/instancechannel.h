@@ -1,7 +1,6 @@
 // The running instance's channel (platform/localchannel.h): a second start
-// asks it to show its window where there is no notification area, and
-// `--status` asks it where the display is. One line each way; the running
-// instance answers on its GUI thread.
+// asks it to show its window, and `--status` asks it where the display is.
+// One line each way; the running instance answers on its GUI thread.
 #pragma once
 
 #include <atomic>
@@ -24,7 +23,6 @@ constexpr int kAnswerTimeoutMs = 2000;
 // Requests and the answers to "show".
 inline const char *const kShow = "show";
 inline const char *const kShown = "shown";          // the window is up, raised and active
-inline const char *const kHasTray = "tray";          // the tray icon is there to click
 inline const char *const kStarting = "starting";     // no window yet to show
 inline const char *const kStatus = "status";
 
@@ -37,17 +35,20 @@ QString startingStatusAnswer();
 std::string channelName();
 
 struct Reply {
-    bool reached = false;  // an instance listens
+    bool reached = false;  // an instance listens (it may not have taken the call)
     bool answered = false; // and answered in time
     QString text;
 };
-// Asks the running instance of this user; waits at most kAnswerTimeoutMs.
+// Asks the running instance of this user; waits at most kAnswerTimeoutMs,
+// connecting included.
 Reply ask(const char *request);
 
 }  // namespace instancechannel
 
 // Listens for the questions of later starts while the program runs. A thread
-// waits for them; each is answered on the thread that made the server.
+// waits for them; each is answered on the thread that made the server. When
+// the system lets it take no more callers, it stops listening altogether, so
+// that callers learn at once that no one answers rather than wait in vain.
 class InstanceServer : public QObject
 {
     Q_OBJECT
@@ -56,7 +57,7 @@ public:
     explicit InstanceServer(Answer answer, QObject *parent = nullptr);
     ~InstanceServer() override;
 
-    bool isListening() const { return listener != platform::kNoChannel; }
+    bool isListening() const { return listening; }
 
 private:
     void serve();
@@ -64,6 +65,8 @@ private:
 
     Answer answer;
     platform::ChannelHandle listener = platform::kNoChannel;
+    bool listening = false;
     std::atomic<bool> stopping {false};
+    std::atomic<bool> failed {false};  // serving ended by itself and closed the listener
     std::thread waiter;
 };

@@ -13,6 +13,7 @@
 #include "messages/linkwatch.h"
 #include "platform/filelayout.h"
 #include "platform/guienvironment.h"
+#include "platform/instancefolder.h"
 #include "ui/catalogs.h"
 #include "ui/HMessageBox.h"
 #include "ui/interfacetexts.h"
@@ -31,8 +32,9 @@ const char *const kFirstRunMarker = "./quarnel.txt";
 // detaching first removes such a leftover: the detach deletes a segment nobody
 // else is attached to, and leaves a live instance's segment alone. The leftover
 // can only be found once its key file exists; when the key file was removed
-// (a temporary-folder clean-up) the create makes a new one, which may map to the
-// leftover's key, so the create fails once and the second round clears it.
+// (a clean-up of /tmp took the instance folder) the create makes a new one, which
+// may map to the leftover's key, so the create fails once and the second round
+// clears it.
 bool claimInstanceSegment(QSharedMemory &segment)
 {
     for (int round = 0; round < 2; ++round) {
@@ -54,8 +56,9 @@ void settleFiles()
     qInfo().noquote() << QString::fromStdString(platform::describeFileLayout(layout));
 }
 
-// True when the running instance has shown its window for this start: it
-// has no notification area, so a notice here would leave it out of reach.
+// True when the running instance has shown its window for this start. A user
+// who starts the program again is looking for its window, which a tray icon
+// that is small or hidden by the taskbar does not lead back to.
 bool runningInstanceShowsItsWindow()
 {
     const instancechannel::Reply reply = instancechannel::ask(instancechannel::kShow);
@@ -74,8 +77,6 @@ QString answerRequest(const QString &request, HMainWindows *shell)
         return QString();
     if (!shell)
         return QLatin1String(instancechannel::kStarting);
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        return QLatin1String(instancechannel::kHasTray);
     // As a click on the tray icon would, and raised above what covers it.
     shell->trayiconActivated(QSystemTrayIcon::Trigger);
     shell->raise();
@@ -90,6 +91,19 @@ int main(int argc, char *argv[])
     if (isCommandLineMode(argc, argv))
         return runCommandLine(argc, argv);
 
+    // The guard and the channel live in the user's instance folder; without a
+    // folder that only this user may use, there is no telling whether an
+    // instance runs, and none is started. The guard is keyed here, while the
+    // process has no other thread: keying the semaphore sets TMPDIR for a moment.
+    const platform::InstanceFolder instanceFolder = platform::instanceFolder();
+    if (!instanceFolder.problem.empty()) {
+        qWarning().noquote() << instanceFolderRefusal(instanceFolder);
+        return 1;
+    }
+    QSystemSemaphore semaphore(QString(), 1, QSystemSemaphore::Open);
+    QSharedMemory segment;
+    keyInstanceGuard(instanceFolder, semaphore, QSystemSemaphore::Open, segment);
+
     platform::prepareGuiEnvironment();
     followSystemScaling();
     QApplication app(argc, argv);
@@ -102,9 +116,7 @@ int main(int argc, char *argv[])
     // Built before the instance check, so that the refusal is in the system language.
     buildInterfaceTexts();
 
-    QSystemSemaphore semaphore(QString::fromLatin1(kInstanceSemaphoreKey), 1, QSystemSemaphore::Open);
     semaphore.acquire();
-    QSharedMemory segment(QString::fromLatin1(kInstanceSegmentKey));
     if (!claimInstanceSegment(segment)) {
         // The guard is not held while the running instance answers.
         semaphore.release();

@@ -26,6 +26,7 @@
 #include "messages/portscan.h"
 #include "messages/textlink.h"
 #include "settings/settingsstore.h"
+#include "touchscrolling.h"
 #include "ui/HMessageBox.h"
 #include "ui/interfacetexts.h"
 #include "ui/notice.h"
@@ -154,6 +155,9 @@ void MainWindow::initUi()
     listWidget->setFocusPolicy(Qt::NoFocus);
     listWidget->setFixedSize(kWindowWidth, kListHeight);
     listWidget->setStyleSheet(kListStyle);
+    // Start menus hold more programs than the list shows, and the scroll bar
+    // is too narrow for a finger: on a touch panel the list scrolls by swipe.
+    enableTouchScrolling(listWidget);
 
     lblBottom = windowstyle::bottomBar(this, kBottomHeight);
     lblBottom->setObjectName(QStringLiteral("lblBottom"));

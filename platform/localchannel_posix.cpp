@@ -1,21 +1,31 @@
-// Unix-domain sockets in the temporary folder (TMPDIR, else /tmp, as the
-// toolkit's temporary folder), made by the owner for the owner alone.
+// Unix-domain sockets in the user's instance folder, made by the owner for the
+// owner alone. Every wait has a time limit, connecting included.
 #include "localchannel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "instancefolder.h"
+
 namespace platform {
 
 namespace {
+
+// Connections that may wait for the listener to take them. A caller beyond
+// them is not queued: it tries again until its time runs out.
+constexpr int kBacklog = 8;
+// How often such a caller tries again.
+constexpr int kRetryMs = 20;
 
 struct Channel {
     int fd = -1;
@@ -32,13 +42,14 @@ ChannelHandle handleOf(int fd, const std::string &path = std::string())
     return reinterpret_cast<ChannelHandle>(channel);
 }
 
+// The socket's path, in the instance folder as checked now; empty when the
+// folder is refused.
 std::string socketPath(const std::string &name)
 {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string folder = tmp && *tmp ? tmp : "/tmp";
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    return folder + "/" + name;
+    const InstanceFolder folder = instanceFolder();
+    if (!folder.problem.empty())
+        return std::string();
+    return folder.path + "/" + name;
 }
 
 bool addressOf(const std::string &path, sockaddr_un *address)
@@ -76,7 +87,7 @@ ChannelHandle listenChannel(const std::string &name)
 {
     const std::string path = socketPath(name);
     sockaddr_un address;
-    if (!addressOf(path, &address))
+    if (path.empty() || !addressOf(path, &address))
         return kNoChannel;
     // Not inherited by the programs the launcher starts.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -88,19 +99,21 @@ ChannelHandle listenChannel(const std::string &name)
     const mode_t previous = ::umask(0077);
     const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     ::umask(previous);
-    if (!bound || ::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd, 8) != 0) {
+    if (!bound || ::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd, kBacklog) != 0) {
         ::close(fd);
         return kNoChannel;
     }
     return handleOf(fd, path);
 }
 
-ChannelHandle acceptChannel(ChannelHandle listener)
+ChannelHandle acceptChannel(ChannelHandle listener, const ChannelNotice & /*notice*/)
 {
     const Channel *channel = channelOf(listener);
     if (!channel)
         return kNoChannel;
     for (;;) {
+        // A client that hung up while it waited is taken all the same (its
+        // connection reads as closed) or reported as aborted.
         const int fd = ::accept4(channel->fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
@@ -114,24 +127,53 @@ ChannelHandle acceptChannel(ChannelHandle listener)
     }
 }
 
-ChannelHandle connectChannel(const std::string &name, int /*timeoutMs*/)
+ChannelHandle connectChannel(const std::string &name, int timeoutMs, bool *listens)
 {
-    // A local socket connects at once or not at all.
+    if (listens)
+        *listens = false;
+    const std::string path = socketPath(name);
     sockaddr_un address;
-    if (!addressOf(socketPath(name), &address))
+    if (path.empty() || !addressOf(path, &address))
         return kNoChannel;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return kNoChannel;
-    // A socket of that name that another user made (in a shared /tmp) is not ours to ask.
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || !peerIsThisUser(fd)) {
+    const long long deadline = nowMs() + std::max(0, timeoutMs);
+    // Without blocking: a listener whose queue is full (a hung instance)
+    // would otherwise keep a blocking connect waiting without any limit.
+    int fd = -1;
+    for (;;) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return kNoChannel;
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            break;
+        const int error = errno;
+        ::close(fd);
+        fd = -1;
+        if (error != EAGAIN && error != EINTR)
+            return kNoChannel;
+        // The queue is full: someone listens but takes no one now.
+        if (error == EAGAIN && listens)
+            *listens = true;
+        const long long left = deadline - nowMs();
+        if (left <= 0)
+            return kNoChannel;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, kRetryMs)));
+    }
+    // A socket of another user is not ours to ask (the folder keeps others
+    // out; the peer's credentials make sure).
+    if (!peerIsThisUser(fd)) {
+        if (listens)
+            *listens = false;
         ::close(fd);
         return kNoChannel;
     }
+    // Reads and writes wait through poll with their own limits.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (listens)
+        *listens = true;
     return handleOf(fd);
 }
 
-bool readChannelLine(ChannelHandle handle, std::string *line, int timeoutMs)
+bool readChannelLine(ChannelHandle handle, std::string *line, int timeoutMs, std::size_t maxLength)
 {
     const Channel *channel = channelOf(handle);
     if (!channel || !line)
@@ -156,6 +198,9 @@ bool readChannelLine(ChannelHandle handle, std::string *line, int timeoutMs)
             return false;
         if (c == '\n')
             return true;
+        // A caller that sends no line break does not make the reader hoard.
+        if (line->size() >= maxLength)
+            return false;
         *line += c;
     }
 }
@@ -187,6 +232,16 @@ void closeChannel(ChannelHandle handle)
     if (!channel->path.empty())
         ::unlink(channel->path.c_str());
     delete channel;
+}
+
+std::uint32_t channelPeerProcess(ChannelHandle handle)
+{
+    const Channel *channel = channelOf(handle);
+    ucred peer {};
+    socklen_t size = sizeof peer;
+    if (!channel || ::getsockopt(channel->fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return 0;
+    return static_cast<std::uint32_t>(peer.pid);
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // Named pipes (\\.\pipe\<name>) whose access list grants the current user
-// alone, all I/O overlapped so that every wait has a time limit.
+// alone, all I/O overlapped so that every wait has a time limit. Pipe names
+// are open to everyone, so the client also checks whom the server runs as.
 #include "localchannel.h"
 
 #include <windows.h>
@@ -7,11 +8,16 @@
 
 #include <memory>
 
+#include "localchannel_win.h"
+
 namespace platform {
 
 namespace {
 
 constexpr DWORD kBufferSize = 4096;
+// How long the listener waits before it tries again to make a pipe instance
+// that the system refused.
+constexpr DWORD kInstanceRetryMs = 1000;
 
 struct Channel {
     HANDLE pipe = INVALID_HANDLE_VALUE;
@@ -55,6 +61,47 @@ std::wstring userSid()
     }
     CloseHandle(token);
     return text;
+}
+
+// The TOKEN_USER of `process`'s token; null when it cannot be read.
+std::unique_ptr<BYTE[]> tokenUser(HANDLE process)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        return nullptr;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::unique_ptr<BYTE[]> buffer(size ? new BYTE[size] : nullptr);
+    if (buffer && !GetTokenInformation(token, TokenUser, buffer.get(), size, &size))
+        buffer.reset();
+    CloseHandle(token);
+    return buffer;
+}
+
+PSID sidOf(const std::unique_ptr<BYTE[]> &user)
+{
+    return user ? reinterpret_cast<TOKEN_USER *>(user.get())->User.Sid : nullptr;
+}
+
+// Whether the process that made the server end of `pipe` runs as this
+// process's user. Whatever cannot be read counts as another user.
+bool serverIsThisUser(HANDLE pipe)
+{
+    ULONG serverId = 0;
+    if (!GetNamedPipeServerProcessId(pipe, &serverId))
+        return false;
+    const HANDLE server = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, serverId);
+    if (!server)
+        return false;
+    const std::unique_ptr<BYTE[]> serverUser = tokenUser(server);
+    CloseHandle(server);
+    const std::unique_ptr<BYTE[]> ownUser = tokenUser(GetCurrentProcess());
+    return sameUser(sidOf(serverUser), sidOf(ownUser));
+}
+
+std::string withError(const char *what, DWORD error)
+{
+    return std::string(what) + " (error " + std::to_string(error) + ")";
 }
 
 // One more instance of the pipe, open to the current user alone.
@@ -104,6 +151,11 @@ bool finish(HANDLE pipe, OVERLAPPED *io, BOOL started, DWORD *done, int timeoutM
 
 }  // namespace
 
+bool sameUser(PSID server, PSID self)
+{
+    return server && self && IsValidSid(server) && IsValidSid(self) && EqualSid(server, self);
+}
+
 std::string currentUserId()
 {
     return narrow(userSid().c_str());
@@ -118,37 +170,77 @@ ChannelHandle listenChannel(const std::string &name)
     return handleOf(pipe, full, true);
 }
 
-ChannelHandle acceptChannel(ChannelHandle listener)
+ChannelHandle acceptChannel(ChannelHandle listener, const ChannelNotice &notice)
 {
     Channel *channel = channelOf(listener);
     if (!channel || !channel->listener)
         return kNoChannel;
-    OVERLAPPED io {};
-    io.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    DWORD ignored = 0;
-    const BOOL started = ConnectNamedPipe(channel->pipe, &io);
-    const bool connected = (!started && GetLastError() == ERROR_PIPE_CONNECTED)
-                           || finish(channel->pipe, &io, started, &ignored, -1);
-    CloseHandle(io.hEvent);
-    if (!connected)
+    const auto say = [&notice](const std::string &what) {
+        if (notice)
+            notice(what);
+    };
+    for (;;) {
+        // The instance for the next client, when the system would not make it
+        // after the last client: without one, callers find no pipe at all.
+        if (channel->pipe == INVALID_HANDLE_VALUE) {
+            channel->pipe = createInstance(channel->name, false);
+            if (channel->pipe == INVALID_HANDLE_VALUE) {
+                say(withError("no pipe instance for the next caller; trying again", GetLastError()));
+                Sleep(kInstanceRetryMs);
+                continue;
+            }
+        }
+        OVERLAPPED io {};
+        io.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        DWORD ignored = 0;
+        const BOOL started = ConnectNamedPipe(channel->pipe, &io);
+        const DWORD error = started ? ERROR_SUCCESS : GetLastError();
+        const bool connected = (!started && error == ERROR_PIPE_CONNECTED)
+                               || finish(channel->pipe, &io, started, &ignored, -1);
+        CloseHandle(io.hEvent);
+        if (connected) {
+            // The connected instance goes to the caller; a new one waits for the next client.
+            const HANDLE client = channel->pipe;
+            channel->pipe = createInstance(channel->name, false);
+            return handleOf(client);
+        }
+        if (error == ERROR_NO_DATA) {
+            // A client opened the pipe and closed it before it was taken. The
+            // instance is freed for the next one; it is no reason to stop.
+            say("a caller hung up before it was answered");
+            DisconnectNamedPipe(channel->pipe);
+            continue;
+        }
         return kNoChannel;
-    // The connected instance goes to the caller; a new one waits for the next client.
-    const HANDLE next = createInstance(channel->name, false);
-    const HANDLE client = channel->pipe;
-    channel->pipe = next;
-    return handleOf(client);
+    }
 }
 
-ChannelHandle connectChannel(const std::string &name, int timeoutMs)
+ChannelHandle connectChannel(const std::string &name, int timeoutMs, bool *listens)
 {
+    if (listens)
+        *listens = false;
     const std::wstring full = pipeName(name);
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs > 0 ? timeoutMs : 0);
     for (;;) {
+        // Identification only: the server may learn who asks but cannot act
+        // as the caller, whose token (elevated, as the program runs) a server
+        // holding the right to impersonate could otherwise use.
         const HANDLE pipe = CreateFileW(full.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_OVERLAPPED, nullptr);
-        if (pipe != INVALID_HANDLE_VALUE)
+                                        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                        nullptr);
+        if (pipe != INVALID_HANDLE_VALUE) {
+            // Anyone may make a pipe of this name first: one whose server runs
+            // as another user is no instance of ours, whatever it answers.
+            if (!serverIsThisUser(pipe)) {
+                CloseHandle(pipe);
+                return kNoChannel;
+            }
+            if (listens)
+                *listens = true;
             return handleOf(pipe);
-        // Every instance busy with another client: wait for one, within the time.
+        }
+        // Every instance busy with another client: wait for one, within the
+        // time. Whose pipe it is cannot be told until one is free.
         const ULONGLONG now = GetTickCount64();
         if (GetLastError() != ERROR_PIPE_BUSY || now >= deadline)
             return kNoChannel;
@@ -157,7 +249,7 @@ ChannelHandle connectChannel(const std::string &name, int timeoutMs)
     }
 }
 
-bool readChannelLine(ChannelHandle handle, std::string *line, int timeoutMs)
+bool readChannelLine(ChannelHandle handle, std::string *line, int timeoutMs, std::size_t maxLength)
 {
     Channel *channel = channelOf(handle);
     if (!channel || !line)
@@ -181,6 +273,9 @@ bool readChannelLine(ChannelHandle handle, std::string *line, int timeoutMs)
             complete = true;
             break;
         }
+        // A caller that sends no line break does not make the reader hoard.
+        if (line->size() >= maxLength)
+            break;
         *line += c;
     }
     CloseHandle(io.hEvent);
@@ -210,6 +305,15 @@ void closeChannel(ChannelHandle handle)
     if (channel->pipe != INVALID_HANDLE_VALUE)
         CloseHandle(channel->pipe);
     delete channel;
+}
+
+std::uint32_t channelPeerProcess(ChannelHandle handle)
+{
+    const Channel *channel = channelOf(handle);
+    ULONG process = 0;
+    if (!channel || !GetNamedPipeServerProcessId(channel->pipe, &process))
+        return 0;
+    return static_cast<std::uint32_t>(process);
 }
 
 }  // namespace platform

@@ -7,7 +7,7 @@
 #   notice-port.png             no display answered at start (Serial port open failed)
 #   notice-select.png           OK with nothing selected
 #   notice-saved.png            after OK has sent the selection
-#   notice-running.png          a second start while the program runs
+#   notice-running.png          a second start that the running program does not answer
 #   notice-fill-name.png        the add dialog's OK without a name
 #   notice-name-separator.png   a name with / in it
 #   notice-fill-path.png        a name but no program chosen
@@ -39,14 +39,15 @@ display_sim="${3:-$here/build/bin/display-sim}"
 sandbox="$(mktemp -d)"
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # A program stopped for the running-notice must run again to end.
+  for p in "${pids[@]}"; do kill -CONT "$p" 2>/dev/null || true; kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$sandbox"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-mkdir -p "$sandbox"/{ports,tmp,runtime,share/applications}
+mkdir -p "$sandbox"/{ports,tmp,runtime,share/applications,fsroot/tmp}
 chmod 700 "$sandbox/runtime"
 echo "not a program" > "$sandbox/notes.txt"
 
@@ -86,6 +87,7 @@ pids+=($!)
 sleep 1
 
 export TMPDIR="$sandbox/tmp" XDG_RUNTIME_DIR="$sandbox/runtime" VANTOR_PORTS="$sandbox/ports"
+export VANTOR_INSTANCE_ROOT="$sandbox/fsroot"
 export XDG_DATA_HOME="$sandbox/tmp" XDG_DATA_DIRS="$sandbox/share" QT_QPA_PLATFORM=xcb
 unset LC_ALL LC_MESSAGES LANGUAGE
 unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING QT_FONT_DPI
@@ -218,10 +220,13 @@ shoot() {
   notice "notice-exists$suffix.png"           # the dialog closes after it
   gone "$dialog"
 
-  # A second start while this one runs.
+  # A second start while this one runs brings its window forward; the notice
+  # shows only when the running program does not answer (stopped meanwhile).
+  kill -STOP "$app"
   start_program "$lang" "$sandbox/work$suffix-second" "$bin"
   notice "notice-running$suffix.png"
   wait "${pids[-1]}" || echo "the refused start ended with status $?" >&2
+  kill -CONT "$app"
 
   # OK sends the selection to the display, then says so.
   click "$shell" 225 592

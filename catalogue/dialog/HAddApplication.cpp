@@ -96,6 +96,12 @@ HAddApplication::HAddApplication(QWidget *parent) : QDialog(parent)
     mainLayout->addLayout(buttonRow);
     mainLayout->addItem(windowstyle::verticalSpacer());
 
+    // The name is what the user types; the path comes from Browse. On a touch
+    // panel the system's touch keyboard types into the field that has the
+    // focus. (A tap on an editable field asks the system for the keyboard:
+    // the toolkit's Windows styles request the input panel at every click.)
+    editName->setFocus();
+
     // 460 x 100, unless the fields and buttons of the desktop's font and style
     // need more height than 100 for the three rows: then as high as they need,
     // so that no row is squeezed and no text cut.

@@ -30,17 +30,18 @@ struct Run {
 
 // Runs the built program with `arguments` on the ports folder `ports`, in
 // `workDir`, optionally as the unprivileged user `nobody` (through setpriv).
+// `instanceRoot` is where it looks for the instance folder, as the instances
+// the sandbox starts do.
 Run runProgram(const QStringList &arguments, const QString &ports, const QString &workDir,
-               bool asNobody = false, const QString &tmpDir = QString())
+               bool asNobody = false, const QString &instanceRoot = QString())
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES"})
         env.remove(QLatin1String(name));
     env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
     env.insert(QStringLiteral("VANTOR_PORTS"), ports);
-    // Where a running instance's channel is, as for the instances the sandbox starts.
-    if (!tmpDir.isEmpty())
-        env.insert(QStringLiteral("TMPDIR"), tmpDir);
+    if (!instanceRoot.isEmpty())
+        env.insert(QLatin1String(platform::kInstanceRootVariable), instanceRoot);
     QProcess p;
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(workDir);
@@ -100,7 +101,7 @@ private:
     QString ports() const { return box->filePath(QStringLiteral("ports")); }
     QProcess *instanceProcess = nullptr;
 
-    Run status() { return runProgram({"--status"}, ports(), work(), false, box->tmpDir()); }
+    Run status() { return runProgram({"--status"}, ports(), work(), false, box->instanceRoot()); }
     QString work() const { return box->workDir(QStringLiteral("cli")); }
 
     SimProcess *startSim(const QString &port, const QStringList &options = {})
@@ -377,18 +378,20 @@ private slots:
             QSKIP("setpriv is not installed");
         QVERIFY(setUp(Ports::DisplayOnCom3));
         QVERIFY(startInstance());
-        for (const QString &dir : {box->filePath(QString()), box->tmpDir(), ports(), work()})
+        for (const QString &dir : {box->filePath(QString()), box->instanceRoot(), box->instanceRoot() + "/tmp",
+                                   ports(), work()})
             QVERIFY(QFile::setPermissions(dir, QFileDevice::Permissions(0x7777)));
         QCOMPARE(status().exitCode, 0);
 
-        const Run other = runProgram({"--status"}, ports(), work(), true, box->tmpDir());
+        const Run other = runProgram({"--status"}, ports(), work(), true, box->instanceRoot());
         QCOMPARE(other.out, QStringLiteral("not running\n"));
         QCOMPARE(other.exitCode, 3);
     }
 
-    // Another user has put a socket under this user's channel name (as anyone
-    // can in a shared temporary folder) and answers every question: it is not
-    // asked. Without an instance, --status says none runs.
+    // Another user has taken this user's instance folder's name in /tmp (as
+    // anyone can) and put a socket under the channel's name in it that answers
+    // every question: it is not asked. --status says why the folder is
+    // refused, and that no instance runs.
     void statusDoesNotAskAnotherUsersSocket()
     {
         if (geteuid() != 0)
@@ -397,13 +400,14 @@ private slots:
             QSKIP("setpriv is not installed");
         if (!QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
             QSKIP("the squatter needs /usr/bin/python3");
-        QVERIFY(QFile::setPermissions(box->filePath(QString()), QFileDevice::Permissions(0x7777)));
-        QVERIFY(QFile::setPermissions(box->tmpDir(), QFileDevice::Permissions(0x7777)));
-        const QString path = box->tmpDir() + QStringLiteral("/vantor-SystemObject-%1").arg(::getuid());
+        for (const QString &dir : {box->filePath(QString()), box->instanceRoot(), box->instanceRoot() + "/tmp"})
+            QVERIFY(QFile::setPermissions(dir, QFileDevice::Permissions(0x7777)));
+        const QString path = box->channelPath();
         QProcess squatter;
         squatter.start(QStringLiteral("setpriv"),
                        {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
-                        "import socket, sys\n"
+                        "import os, socket, sys\n"
+                        "os.mkdir(os.path.dirname(sys.argv[1]), 0o700)\n"
                         "s = socket.socket(socket.AF_UNIX)\n"
                         "s.bind(sys.argv[1]); s.listen(4); print('ready', flush=True)\n"
                         "while True:\n"
@@ -415,6 +419,9 @@ private slots:
         squatter.waitForFinished(5000);
         QCOMPARE(run.out, QStringLiteral("not running\n"));
         QCOMPARE(run.exitCode, 3);
+        QVERIFY2(run.err.contains(QStringLiteral("Instance folder refused: %1 belongs to user 65534")
+                                      .arg(box->instanceDir())),
+                 qPrintable(run.err));
     }
 
     void deniedPortsAreExplainedOnce()

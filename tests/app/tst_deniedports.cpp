@@ -48,18 +48,21 @@ private slots:
         QProcessEnvironment env = box.environment(QStringLiteral("nobody"));
         env.insert(QStringLiteral("HOME"), work);
         // The single-instance objects are keyed by the inode of a file in the
-        // temporary folder, of which only 16 bits count. On the file system
+        // instance folder, of which only 16 bits count. On the file system
         // that the other tests use, a new key file can take the number of a
         // deleted one whose object a killed root program left behind, and
         // nobody may not clear root's object: the start would be refused as a
-        // second instance. A temporary folder on another file system (the
-        // shared-memory tmpfs) gives keys of their own.
-        QTemporaryDir instanceTmp(QFileInfo::exists(QStringLiteral("/dev/shm"))
-                                      ? QStringLiteral("/dev/shm/tst_deniedports-XXXXXX")
-                                      : box.tmpDir() + QStringLiteral("/instance-XXXXXX"));
-        QVERIFY(instanceTmp.isValid());
-        QVERIFY(QFile::setPermissions(instanceTmp.path(), QFileDevice::Permissions(0x7777)));
-        env.insert(QStringLiteral("TMPDIR"), instanceTmp.path());
+        // second instance. An instance folder on another file system (the
+        // shared-memory tmpfs) gives keys of their own; nobody makes it in
+        // the tmp of that root, open to all as /tmp is.
+        QTemporaryDir instanceRoot(QFileInfo::exists(QStringLiteral("/dev/shm"))
+                                       ? QStringLiteral("/dev/shm/tst_deniedports-XXXXXX")
+                                       : box.tmpDir() + QStringLiteral("/instance-XXXXXX"));
+        QVERIFY(instanceRoot.isValid());
+        QVERIFY(QDir().mkpath(instanceRoot.filePath(QStringLiteral("tmp"))));
+        for (const QString &dir : {instanceRoot.path(), instanceRoot.filePath(QStringLiteral("tmp"))})
+            QVERIFY(QFile::setPermissions(dir, QFileDevice::Permissions(0x7777)));
+        env.insert(QLatin1String(platform::kInstanceRootVariable), instanceRoot.path());
 
         QProcess assistant;
         assistant.setProcessEnvironment(env);

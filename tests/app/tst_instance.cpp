@@ -1,19 +1,36 @@
-// The single-instance guard and the first-run marker, across real processes:
-// each test starts copies of the built program in a private folder
-// (programsandbox.h); a generic toolkit plugin (noticecloserplugin.cpp)
-// closes the started program's notices and logs them.
+// The single-instance guard, the channel a later start asks, and the
+// first-run marker, across real processes: each test starts copies of the
+// built program in a private folder (programsandbox.h); a generic toolkit
+// plugin (noticecloserplugin.cpp) closes the started program's notices and
+// logs them. What another user of the computer would do first is done by this
+// program itself, run as nobody through setpriv (actAsOtherUser).
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSharedMemory>
+#include <QStandardPaths>
 #include <QSystemSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include "app/instancechannel.h"
+#include "platform/localchannel.h"
 #include "tests/fixtures/programsandbox.h"
 
 namespace {
@@ -23,18 +40,139 @@ class Sandbox : public ProgramSandbox
 {
 public:
     Sandbox() : ProgramSandbox(QStringLiteral(PROGRAM_PATH), QStringLiteral(PLUGIN_DIR)) {}
-
-    // The running instance's channel: a socket in the sandbox's TMPDIR named
-    // from the single-instance key and the user.
-    QString channelPath() const
-    {
-        return tmpDir() + QStringLiteral("/vantor-SystemObject-%1").arg(::getuid());
-    }
 };
 
 const char *const kShownLine = "Window shown for a second start";
+const char *const kRunningNotice = "Vantor Assistant|An instance has already been running.";
+// A later start or --status answers within this, whatever another user did
+// and however the running instance fares.
+constexpr qint64 kAnswerWithinMs = 3000;
+// The user another user's doings are run as.
+constexpr uid_t kNobody = 65534;
+
+// What another user does first, run as that user by this program (see main):
+// "file", "link" (a dangling one) and "folder" are made at `path` and done;
+// "socket" listens at `path` and never takes anyone, and "guard" holds the
+// single-instance semaphore and segment under the toolkit's own keys in TMPDIR
+// (where the program kept them before it had a folder of its own), both until
+// SIGTERM.
+int actAsOtherUser(const char *kind, const char *path)
+{
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, nullptr);
+    const auto holdUntilTerm = [&term] {
+        std::puts("ready");
+        std::fflush(stdout);
+        int signal = 0;
+        sigwait(&term, &signal);
+    };
+    if (std::strcmp(kind, "file") == 0) {
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
+    }
+    if (std::strcmp(kind, "link") == 0)
+        return ::symlink((std::string(path) + ".later").c_str(), path) == 0 ? 0 : 1;
+    if (std::strcmp(kind, "folder") == 0)
+        return ::mkdir(path, 0700) == 0 ? 0 : 1;
+    if (std::strcmp(kind, "socket") == 0) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0)
+            return 1;
+        holdUntilTerm();
+        ::unlink(path);
+        return 0;
+    }
+    if (std::strcmp(kind, "guard") == 0) {
+        QSystemSemaphore semaphore(QString::fromLatin1(kInstanceSemaphoreKey), 1, QSystemSemaphore::Open);
+        QSharedMemory segment(QString::fromLatin1(kInstanceSegmentKey));
+        if (!semaphore.acquire() || !segment.create(1))
+            return 1;
+        holdUntilTerm();
+        semaphore.release();
+        return 0;
+    }
+    return 2;
+}
+
+// Runs actAsOtherUser as nobody; what keeps running is added to `running`
+// and ended with it. TMPDIR is `tmpDir`.
+bool asOtherUser(std::vector<std::unique_ptr<Reaped>> &running, const char *kind, const QString &path,
+                 const QString &tmpDir)
+{
+    running.push_back(std::make_unique<Reaped>());
+    QProcess &p = running.back()->process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tmpDir);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("setpriv"),
+            {QStringLiteral("--reuid=%1").arg(kNobody), QStringLiteral("--regid=%1").arg(kNobody),
+             QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+             QStringLiteral("--as-other-user"), QLatin1String(kind), path});
+    if (std::strcmp(kind, "socket") == 0 || std::strcmp(kind, "guard") == 0)
+        return waitForLine(p, "ready", 10000);
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+}
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+    qint64 tookMs = -1;
+};
+
+// Starts `count` --status callers and waits for all of them: all at once, or
+// with `lastAfterMs`, all but the last at once and the last that much later.
+std::vector<Run> askStatus(const QString &program, const QProcessEnvironment &env, int count, int lastAfterMs = 0)
+{
+    std::vector<std::unique_ptr<Reaped>> callers;
+    std::vector<Run> runs(count);
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> startedAt(count);
+    for (int i = 0; i < count; ++i) {
+        callers.push_back(std::make_unique<Reaped>());
+        QProcess &p = callers.back()->process;
+        p.setProcessEnvironment(env);
+        QObject::connect(&p, qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
+                         [&runs, &startedAt, &clock, i](int code, QProcess::ExitStatus status) {
+                             runs[i].exitCode = status == QProcess::NormalExit ? code : -1;
+                             runs[i].tookMs = clock.elapsed() - startedAt[i];
+                         });
+        if (i == count - 1 && lastAfterMs > 0)
+            QTest::qWait(lastAfterMs);
+        startedAt[i] = clock.elapsed();
+        p.start(program, {QStringLiteral("--status")});
+    }
+    for (int i = 0; i < count; ++i) {
+        QProcess &p = callers[i]->process;
+        p.waitForFinished(30000);
+        QCoreApplication::processEvents();
+        runs[i].out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        runs[i].err = QString::fromLocal8Bit(p.readAllStandardError());
+    }
+    return runs;
+}
+
+enum class Setup {
+    StoppedInstance,
+    CallerElsewhere,
+    FileForFolder,
+    LinkForFolder,
+    SocketForFolder,
+    OthersFolder,
+    OthersGuardInSharedTmp
+};
+enum class SecondStart { ShowsWindow, ShowsNotice, Refused };
 
 }  // namespace
+
+Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(SecondStart)
 
 class TestInstance : public QObject
 {
@@ -71,9 +209,10 @@ private slots:
         QCOMPARE(first->state(), QProcess::Running);
     }
 
-    // The running instance has no notification area (none under the offscreen
-    // platform): a second start has it show its window and ends with status 0
-    // and no notice; the first goes on answering later starts.
+    // A second start has the running instance show its window and ends with
+    // status 0 and no notice; the first goes on answering later starts. (No
+    // notification area under the offscreen platform; e2e_exchange starts the
+    // program with one.)
     void secondStartShowsTheWindowOfAnInstanceWithoutTray()
     {
         Sandbox box;
@@ -111,9 +250,233 @@ private slots:
         ::kill(pid_t(first->processId()), SIGCONT);
         QVERIFY(ended);
         QCOMPARE(second->exitCode(), 0);
-        QCOMPARE(box.notices(QStringLiteral("second")),
-                 QStringList{QStringLiteral("Vantor Assistant|An instance has already been running.")});
+        QCOMPARE(box.notices(QStringLiteral("second")), QStringList{QLatin1String(kRunningNotice)});
         QVERIFY2(took >= 2000, qPrintable(QString::number(took)));
+    }
+
+    // What a hung instance, another user or the caller's own environment may
+    // do: --status gives the right answer, and a later start does the right
+    // thing, each within kAnswerWithinMs. Another user's doings come first,
+    // as nobody; they need root, and are skipped otherwise.
+    void statusAndLaterStartAnswer_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<int>("callers");        // --status callers at once
+        QTest::addColumn<QString>("statusLine");
+        QTest::addColumn<int>("statusCode");
+        QTest::addColumn<SecondStart>("later");
+        QTest::addColumn<QString>("refusal");    // why the instance folder is refused
+
+        // More callers than the listener queues: the ones beyond it are
+        // answered in time too.
+        QTest::newRow("stopped instance, more callers than it queues")
+            << Setup::StoppedInstance << 12 << "running, no answer" << 1 << SecondStart::ShowsNotice << QString();
+        // A login session against cron or sudo: both find the same folder.
+        QTest::newRow("caller with another TMPDIR and XDG_RUNTIME_DIR")
+            << Setup::CallerElsewhere << 1 << "no display" << 1 << SecondStart::ShowsWindow << QString();
+        // The folder's name taken first: no instance can start there.
+        QTest::newRow("another user's file for the folder")
+            << Setup::FileForFolder << 1 << "not running" << 3 << SecondStart::Refused << "is not a folder";
+        QTest::newRow("another user's dangling link for the folder")
+            << Setup::LinkForFolder << 1 << "not running" << 3 << SecondStart::Refused << "is a symbolic link";
+        QTest::newRow("another user's socket that never accepts for the folder")
+            << Setup::SocketForFolder << 1 << "not running" << 3 << SecondStart::Refused << "is not a folder";
+        QTest::newRow("another user's folder, with a socket that never accepts in it")
+            << Setup::OthersFolder << 1 << "not running" << 3 << SecondStart::Refused
+            << QStringLiteral("belongs to user %1").arg(kNobody);
+        // The names the guard and the channel had in the temporary folder,
+        // held by another user's program in a shared TMPDIR: nothing to us.
+        QTest::newRow("another user's guard and silent socket in a shared TMPDIR")
+            << Setup::OthersGuardInSharedTmp << 1 << "no display" << 1 << SecondStart::ShowsWindow << QString();
+    }
+
+    void statusAndLaterStartAnswer()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(int, callers);
+        QFETCH(QString, statusLine);
+        QFETCH(int, statusCode);
+        QFETCH(SecondStart, later);
+        QFETCH(QString, refusal);
+        const bool otherUser = setup != Setup::StoppedInstance && setup != Setup::CallerElsewhere;
+        if (otherUser && geteuid() != 0)
+            QSKIP("needs root to act as another user");
+        if (otherUser && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("setpriv is not installed");
+
+        Sandbox box;
+        QVERIFY(box.ok());
+        std::vector<std::unique_ptr<Reaped>> others;
+        if (otherUser) {
+            // The way to the temporary folders is open to everyone, and they
+            // are shared as /tmp is (sticky, writable by all).
+            for (const QString &dir : {box.filePath(QString()), box.instanceRoot()})
+                QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0755) == 0);
+            for (const QString &dir : {box.instanceRoot() + QStringLiteral("/tmp"), box.tmpDir()})
+                QVERIFY(::chmod(QFile::encodeName(dir).constData(), 01777) == 0);
+        }
+        const QString folder = box.instanceDir();
+        const QString tmp = box.tmpDir();
+        switch (setup) {
+        case Setup::FileForFolder:
+            QVERIFY(asOtherUser(others, "file", folder, tmp));
+            break;
+        case Setup::LinkForFolder:
+            QVERIFY(asOtherUser(others, "link", folder, tmp));
+            break;
+        case Setup::SocketForFolder:
+            QVERIFY(asOtherUser(others, "socket", folder, tmp));
+            break;
+        case Setup::OthersFolder:
+            QVERIFY(asOtherUser(others, "folder", folder, tmp));
+            QVERIFY(asOtherUser(others, "socket", box.channelPath(), tmp));
+            break;
+        case Setup::OthersGuardInSharedTmp:
+            QVERIFY(asOtherUser(others, "guard", tmp, tmp));
+            QVERIFY(asOtherUser(others, "socket", tmp + QStringLiteral("/vantor-SystemObject-%1").arg(::getuid()), tmp));
+            break;
+        case Setup::StoppedInstance:
+        case Setup::CallerElsewhere:
+            break;
+        }
+        const QString refusalLine = QStringLiteral("Instance folder refused: %1 %2").arg(folder, refusal);
+
+        QElapsedTimer clock;
+        clock.start();
+        QProcess *first = box.start(QStringLiteral("first"));
+        if (later == SecondStart::Refused) {
+            QVERIFY(first->waitForFinished(kStartTimeoutMs));
+            const QString err = QString::fromLocal8Bit(first->readAllStandardError());
+            QCOMPARE(first->exitCode(), 1);
+            QVERIFY2(err.contains(refusalLine), qPrintable(err));
+            QVERIFY2(clock.elapsed() < kAnswerWithinMs, qPrintable(QString::number(clock.elapsed())));
+            // Refused, not repaired: the other user's name is as it was.
+            struct stat taken;
+            QVERIFY(::lstat(QFile::encodeName(folder).constData(), &taken) == 0);
+            QCOMPARE(taken.st_uid, kNobody);
+            QVERIFY(!QFileInfo::exists(folder + QStringLiteral(".later")));
+        } else {
+            QVERIFY(waitReady(first));
+            first->setReadChannel(QProcess::StandardError);
+        }
+        const pid_t firstPid = pid_t(first->processId());
+        if (setup == Setup::StoppedInstance)
+            QVERIFY(::kill(firstPid, SIGSTOP) == 0);
+        const auto resume = qScopeGuard([setup, firstPid] {
+            if (setup == Setup::StoppedInstance)
+                ::kill(firstPid, SIGCONT);
+        });
+
+        QProcessEnvironment callerEnv = box.environment(QStringLiteral("later"));
+        if (setup == Setup::CallerElsewhere) {
+            for (const char *dir : {"elsewhere/tmp", "elsewhere/runtime"})
+                QVERIFY(QDir().mkpath(box.filePath(QLatin1String(dir))));
+            QVERIFY(QFile::setPermissions(box.filePath(QStringLiteral("elsewhere/runtime")),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            callerEnv.insert(QStringLiteral("TMPDIR"), box.filePath(QStringLiteral("elsewhere/tmp")));
+            callerEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), box.filePath(QStringLiteral("elsewhere/runtime")));
+        }
+
+        // Several callers: the last comes when the others fill the queue (or
+        // wait to get into it), and is the one timed; every one must end
+        // with the right answer.
+        const std::vector<Run> runs = askStatus(box.programPath(), callerEnv, callers, callers > 1 ? 1000 : 0);
+        QStringList took;
+        for (const Run &run : runs) {
+            QCOMPARE(run.out, statusLine + QLatin1Char('\n'));
+            QCOMPARE(run.exitCode, statusCode);
+            if (!refusal.isEmpty())
+                QVERIFY2(run.err.contains(refusalLine), qPrintable(run.err));
+            took << QString::number(run.tookMs);
+        }
+        qInfo("--status took %s ms", qPrintable(took.join(QLatin1Char(' '))));
+        QVERIFY2(runs.back().tookMs < kAnswerWithinMs, qPrintable(took.join(QLatin1Char(' '))));
+
+        clock.restart();
+        QProcess *second = box.startWith(QStringLiteral("later"), callerEnv);
+        QVERIFY(second->waitForFinished(30000));
+        const qint64 laterTook = clock.elapsed();
+        const QString err = QString::fromLocal8Bit(second->readAllStandardError());
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        qInfo("the later start took %lld ms", laterTook);
+        QVERIFY2(laterTook < kAnswerWithinMs, qPrintable(QString::number(laterTook)));
+        QVERIFY(!err.contains(QLatin1String(kReadyLine)));
+        switch (later) {
+        case SecondStart::ShowsWindow:
+            QCOMPARE(second->exitCode(), 0);
+            QCOMPARE(box.notices(QStringLiteral("later")), QStringList());
+            QVERIFY(waitForLine(*first, kShownLine, 5000));
+            break;
+        case SecondStart::ShowsNotice:
+            QCOMPARE(second->exitCode(), 0);
+            QCOMPARE(box.notices(QStringLiteral("later")), QStringList{QLatin1String(kRunningNotice)});
+            break;
+        case SecondStart::Refused:
+            QCOMPARE(second->exitCode(), 1);
+            QVERIFY2(err.contains(refusalLine), qPrintable(err));
+            QCOMPARE(box.notices(QStringLiteral("later")), QStringList());
+            break;
+        }
+    }
+
+    // When the system lets the running instance take no more callers (here it
+    // may open no more files), it stops listening: callers are told at once
+    // that no instance answers, instead of waiting out their time in a queue
+    // that nobody empties.
+    void callersAreToldAtOnceWhenTheInstanceCanServeNoMore()
+    {
+        Sandbox box;
+        QVERIFY(box.ok());
+        QProcess *first = box.start(QStringLiteral("first"));
+        QVERIFY(waitReady(first));
+        first->setReadChannel(QProcess::StandardError);
+        // Descriptors 0 to 2 and more are open: any new one is refused.
+        const rlimit noMoreFiles {3, 3};
+        QVERIFY(::prlimit(pid_t(first->processId()), RLIMIT_NOFILE, &noMoreFiles, nullptr) == 0);
+
+        const QProcessEnvironment env = box.environment(QStringLiteral("later"));
+        // The accept that waits already holds the descriptor for the next
+        // caller, who is answered; the next accept fails.
+        askStatus(box.programPath(), env, 1);
+        QVERIFY(waitForLine(*first, "The channel for later starts failed", 5000));
+        QStringList took;
+        for (const Run &run : askStatus(box.programPath(), env, 3)) {
+            QCOMPARE(run.out, QStringLiteral("not running\n"));
+            QCOMPARE(run.exitCode, 3);
+            took << QString::number(run.tookMs);
+        }
+        qInfo("--status took %s ms", qPrintable(took.join(QLatin1Char(' '))));
+        for (const QString &ms : took)
+            QVERIFY2(ms.toLongLong() < instancechannel::kAnswerTimeoutMs, qPrintable(took.join(QLatin1Char(' '))));
+        QCOMPARE(first->state(), QProcess::Running);
+    }
+
+    // The running instance reads a request no longer than a word: a longer
+    // line is dropped unanswered, a short one is answered as ever.
+    void anOverlongRequestIsDroppedUnanswered()
+    {
+        Sandbox box;
+        QVERIFY(box.ok());
+        QProcess *first = box.start(QStringLiteral("first"));
+        QVERIFY(waitReady(first));
+        const QByteArray previousRoot = qgetenv(platform::kInstanceRootVariable);
+        qputenv(platform::kInstanceRootVariable, box.instanceRoot().toLocal8Bit());
+        const auto restore = qScopeGuard([&previousRoot] {
+            qputenv(platform::kInstanceRootVariable, previousRoot);
+        });
+        const auto ask = [](const std::string &request, std::string *answer) {
+            const platform::ChannelHandle channel =
+                platform::connectChannel(instancechannel::channelName(), instancechannel::kAnswerTimeoutMs);
+            const bool answered = channel != platform::kNoChannel && platform::writeChannel(channel, request)
+                                  && platform::readChannelLine(channel, answer, instancechannel::kAnswerTimeoutMs);
+            platform::closeChannel(channel);
+            return answered;
+        };
+        std::string answer;
+        QVERIFY(ask("status\n", &answer));
+        QCOMPARE(QString::fromStdString(answer), QStringLiteral("1\tno display"));
+        QVERIFY(!ask("status" + std::string(200, ' ') + "\n", &answer));
+        QCOMPARE(first->state(), QProcess::Running);
     }
 
     // An instance killed outright leaves its segment behind; the next start
@@ -126,15 +489,19 @@ private slots:
         QVERIFY(waitReady(killed));
         killed->kill();
         QVERIFY(killed->waitForFinished(5000));
-        QVERIFY2(!QDir(box.tmpDir()).entryList({QStringLiteral("qipc_sharedmemory_*")}, QDir::Files).isEmpty(),
-                 "the killed instance should have left its segment's key behind");
+        const platform::InstanceFolder folder {box.instanceDir().toStdString(), std::string()};
+        QVERIFY2(QFile::exists(QString::fromStdString(platform::segmentKey(folder, kInstanceSegmentKey))),
+                 "the killed instance should have left its segment's key behind in its folder");
+        // Nothing of the guard in the toolkit's temporary folder, where anyone
+        // sharing it could take the names first.
+        QCOMPARE(QDir(box.tmpDir()).entryList({QStringLiteral("qipc_*")}, QDir::System | QDir::Files), QStringList());
 
         QProcess *next = box.start(QStringLiteral("b"));
         QVERIFY(waitReady(next));
         next->setReadChannel(QProcess::StandardError);
         QCOMPARE(next->state(), QProcess::Running);
 
-        // Refused: the running one shows its window instead (no notification area here).
+        // Refused: the running one shows its window instead.
         QProcess *refused = box.start(QStringLiteral("c"));
         QVERIFY(refused->waitForFinished(30000));
         QCOMPARE(refused->exitCode(), 0);
@@ -160,5 +527,14 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestInstance)
+int main(int argc, char *argv[])
+{
+    if (argc == 4 && std::strcmp(argv[1], "--as-other-user") == 0)
+        return actAsOtherUser(argv[2], argv[3]);
+    QCoreApplication app(argc, argv);
+    TestInstance test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_instance.moc"

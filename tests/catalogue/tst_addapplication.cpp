@@ -270,6 +270,20 @@ private slots:
         QCOMPARE(window->findApp(name).path, name == "Editor" ? menuEntry : expected);
     }
 
+    // The name is the one thing the user types, on a touch panel with the
+    // system's touch keyboard, which types into whatever has the focus: the
+    // dialog opens with the focus in the name field, not on its first button.
+    void typingGoesIntoTheNameFieldAtOnce()
+    {
+        HAddApplication *dialog = openDialog();
+        DialogParts parts(dialog);
+        QVERIFY(parts.found());
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QTest::keyClicks(nullptr, "Mine");  // to the focus, as a keyboard types
+        QCOMPARE(QApplication::focusWidget(), parts.editName);
+        QCOMPARE(parts.editName->text(), QString("Mine"));
+    }
+
     // However the user is done with a dialog, it goes away: every Add makes a
     // new one, so a dialog that stayed would be lost for the rest of the run.
     void dialogDoneWithIsDestroyed_data()

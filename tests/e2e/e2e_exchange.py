@@ -5,7 +5,9 @@ pseudo-terminal.
 
   first start shows the window -> OK sends the restored selection ->
   a request starts the selected program (another one is refused) ->
-  a second start is refused with status 0 -> Exit from the tray menu, status 0.
+  a second start brings the hidden window back, with the input focus, and ends
+  with status 0 without a notice (again after Cancel) -> Exit from the tray
+  menu, status 0.
 
 The program keeps setting.ini and ops_log.txt beside its executable, so it runs
 from a copy in a private folder. Every process started here is ended and
@@ -26,10 +28,12 @@ SKIP = 77
 TITLE = "Vantor Assistant"
 SHELL_TITLE = TITLE + " v3.0.2.20160104"
 PROGRAM_CLASS = "vantor-assistant"
-# Where the list window's OK button sits, from the window's bottom-right corner:
+# Where the list window's OK and Cancel buttons sit, from the window's bottom-right corner:
 # Cancel is 15 from the right edge, OK 10 left of it, both 140 x 30, centred in a 60-high bar.
 OK_FROM_RIGHT = 15 + 140 + 10 + 70
 OK_FROM_BOTTOM = 30
+CANCEL_FROM_RIGHT = 15 + 70
+CANCEL_FROM_BOTTOM = 30
 SEND_PAUSE_MS = 500
 # The notice window's fixed size; the progress shown while sending has the same title.
 NOTICE_SIZE = (306, 150)
@@ -163,6 +167,10 @@ class Desktop:
     def click(self, x, y, button=1):
         self.xdotool("mousemove", "--sync", str(x), str(y), "click", str(button))
 
+    def focus(self):
+        """The X window that has the input focus (there is no window manager to ask)."""
+        return self.xdotool("getwindowfocus", "-f")
+
     def press_return_in(self, window):
         self.xdotool("windowfocus", window)
         self.xdotool("key", "Return")
@@ -229,9 +237,13 @@ class Program:
         self.app_dir = os.path.join(folder, "app")
         self.work_dir = os.path.join(folder, "work")
         self.started_dir = os.path.join(folder, "started")
+        self.tmp_dir = os.path.join(folder, "tmp")
         self.binary = os.path.join(self.app_dir, os.path.basename(binary))
+        # The root the program looks for its instance folder under
+        # (VANTOR_INSTANCE_ROOT): the guard and the channel are this run's own.
+        self.instance_root = os.path.join(folder, "fsroot")
         for sub in ("app", "work", "started", "ports", "data/applications", "system", "config",
-                    "runtime"):
+                    "runtime", "tmp", "fsroot/tmp"):
             os.makedirs(os.path.join(folder, sub), exist_ok=True)
         os.chmod(os.path.join(folder, "runtime"), 0o700)
         shutil.copy2(binary, self.binary)
@@ -271,11 +283,26 @@ class Program:
             "XDG_DATA_DIRS": os.path.join(self.folder, "system"),
             "XDG_CONFIG_HOME": os.path.join(self.folder, "config"),
             "XDG_RUNTIME_DIR": os.path.join(self.folder, "runtime"),
+            "TMPDIR": self.tmp_dir,
+            # The single-instance guard's keys and the channel to the running
+            # instance live under this root: instances started by other test
+            # runs on this computer stay out of reach, as another user's would.
+            "VANTOR_INSTANCE_ROOT": self.instance_root,
             "LD_LIBRARY_PATH": self.app_dir,
         })
         with open(os.path.join(self.folder, tag + ".out"), "w") as out:
             return self.processes.start([self.binary], cwd=self.work_dir, env=env,
                                         stdout=out, stderr=subprocess.STDOUT)
+
+
+def shell_window(desktop, pid):
+    found = desktop.windows(pid=pid, name=SHELL_TITLE)
+    return found[0] if found else None
+
+
+def click_cancel(desktop, window):
+    x, y, width, height = desktop.geometry(window)
+    desktop.click(x + width - CANCEL_FROM_RIGHT, y + height - CANCEL_FROM_BOTTOM)
 
 
 def wait_exit(process, what):
@@ -302,15 +329,14 @@ def run(args, folder, processes, desktop):
     sim.start()
 
     # 1. The first start in a working directory shows the window.
-    # The single-instance guard is shared by the whole computer (like a user's
-    # run, the test keeps the default TMPDIR, where the guard's keys live).
+    # The single-instance guard is this run's own (its instance folder is
+    # under the run's folder), so that another run on the computer does not count.
     first = program.start("first")
     wait_until("the window of the first start",
                lambda: first.poll() is not None or desktop.notices(first.pid)
                or desktop.windows(pid=first.pid, name=SHELL_TITLE))
     check(first.poll() is None and not desktop.notices(first.pid),
-          "the first start showed a notice or ended: is the program already running on this "
-          "computer? (see first.out)")
+          "the first start showed a notice or ended (see first.out)")
     shell = desktop.windows(pid=first.pid, name=SHELL_TITLE)[0]
     probe_word = next(e for e in sim.events() if e["event"] == "ready")["probe_word"]
     check(any(e["text"] == probe_word for e in sim.received()),
@@ -349,14 +375,23 @@ def run(args, folder, processes, desktop):
     check(not os.path.exists(program.marker("Other")), "an unselected program was started")
     print("requests: Marker started, Other refused; ops_log.txt as expected")
 
-    # 4. A second start is refused with a notice and ends with status 0.
-    second = program.start("second")
-    refusal = wait_until("the second start's notice", lambda: desktop.notices(second.pid))[0]
-    desktop.press_return_in(refusal)
-    status = wait_exit(second, "the refused second start")
-    check(status == 0, "the refused second start ended with status {}".format(status))
-    check(first.poll() is None, "the first instance ended")
-    print("second start: refused, status 0")
+    # 4. With the window hidden (by OK, then by Cancel), a second start brings
+    # it back, raised and with the input focus, and ends with status 0. A
+    # notice would keep it running (it waits for the user), so its end shows
+    # that there was none.
+    for round, hidden_by in ((1, "OK"), (2, "Cancel")):
+        second = program.start("second-%d" % round)
+        status = wait_exit(second, "the second start (a notice keeps it waiting)")
+        check(status == 0, "the second start ended with status {}".format(status))
+        check(not desktop.windows(pid=second.pid), "the second start showed a window of its own")
+        window = wait_until("the first instance's window", lambda: shell_window(desktop, first.pid))
+        wait_until("the window to take the input focus", lambda: desktop.focus() == window)
+        check(first.poll() is None, "the first instance ended")
+        print("second start after {}: status 0, the first instance's window is back with the "
+              "input focus".format(hidden_by))
+        if round == 1:
+            click_cancel(desktop, window)
+            wait_until("Cancel to hide the window", lambda: not shell_window(desktop, first.pid))
 
     # 5. Exit from the tray icon's menu ends the program with status 0.
     icon = wait_until("the tray icon", lambda: [

@@ -14,22 +14,8 @@ import os
 import subprocess
 import sys
 
-from e2e_exchange import (SHELL_TITLE, Program, Simulator, check, run_on_desktop, wait_exit,
-                          wait_until)
-
-# Cancel is 15 from the window's right edge, 140 x 30, centred in the 60-high bottom bar.
-CANCEL_FROM_RIGHT = 15 + 70
-CANCEL_FROM_BOTTOM = 30
-
-
-def shell_window(desktop, pid):
-    found = desktop.windows(pid=pid, name=SHELL_TITLE)
-    return found[0] if found else None
-
-
-def click_cancel(desktop, window):
-    x, y, width, height = desktop.geometry(window)
-    desktop.click(x + width - CANCEL_FROM_RIGHT, y + height - CANCEL_FROM_BOTTOM)
+from e2e_exchange import (Program, Simulator, check, click_cancel, run_on_desktop, shell_window,
+                          wait_exit, wait_until)
 
 
 def run(args, folder, processes, desktop):
@@ -68,7 +54,8 @@ def run(args, folder, processes, desktop):
 
     # 4. --status answers for it.
     env = dict(desktop.env, LANG="C", VANTOR_PORTS=os.path.join(folder, "ports"),
-               LD_LIBRARY_PATH=program.app_dir)
+               LD_LIBRARY_PATH=program.app_dir, TMPDIR=program.tmp_dir,
+               VANTOR_INSTANCE_ROOT=program.instance_root)
     result = subprocess.run([program.binary, "--status"], env=env, capture_output=True, text=True,
                             timeout=30)
     device = os.path.realpath(os.path.join(folder, "ports", "COM1"))

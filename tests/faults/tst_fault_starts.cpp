@@ -57,8 +57,8 @@ private slots:
                 QCOMPARE(p->exitStatus(), QProcess::NormalExit);
                 QCOMPARE(p->exitCode(), 0);
                 // Refused with the notice, or, once the winner answers on its
-                // channel, by the winner showing its window (no notification
-                // area here), which ends the start without one.
+                // channel, by the winner showing its window, which ends the
+                // start without one.
                 const QStringList notices = box.notices(names[i]);
                 QVERIFY2(notices.isEmpty() || notices == QStringList{kRefusal}, qPrintable(notices.join('\n')));
                 QVERIFY(!p->readAllStandardError().contains(kReadyLine));

@@ -1,8 +1,12 @@
 // The list window as the user sees it: its fixed frame, the catalogue in its
-// list, selection by click, Cancel and close requests, and one notice at a time.
+// list, selection by click and by finger, Cancel and close requests, and one
+// notice at a time.
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QScroller>
+#include <QStyleHints>
 #include <QtTest>
 
 #include <memory>
@@ -38,7 +42,82 @@ void clickItem(QListWidget *list, int row)
                       list->visualItemRect(list->item(row)).center());
 }
 
+QPoint itemCentre(const QListWidget *list, int row)
+{
+    return list->visualItemRect(list->item(row)).center();
+}
+
+// Who makes the mouse events that stand for a touch: the toolkit, of a touch
+// no widget takes (Linux), or the system, which sends them along with the
+// touch itself (Windows: its touch screen is registered as emulating the mouse).
+enum class TouchMouse { ByToolkit, BySystem };
+
+// One finger on a touch screen, on the list's viewport.
+class Finger
+{
+public:
+    Finger(QWidget *viewport, TouchMouse mouse)
+        : viewport(viewport), mouse(mouse), device(touchScreen(mouse))
+    {
+    }
+
+    void press(QPoint at)
+    {
+        QTest::touchEvent(viewport, device).press(0, at, viewport);
+        systemMouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
+        position = at;
+    }
+    // Moves in steps of about 15 pixels, 10 ms apart: a brisk swipe.
+    void moveTo(QPoint to)
+    {
+        const QPoint from = position;
+        const int steps = qMax(1, (to - from).manhattanLength() / 15);
+        for (int i = 1; i <= steps; ++i) {
+            QTest::qWait(10);
+            position = from + (to - from) * i / steps;
+            QTest::touchEvent(viewport, device).move(0, position, viewport);
+            systemMouse(QEvent::MouseMove, position, Qt::LeftButton);
+        }
+    }
+    void release()
+    {
+        QTest::touchEvent(viewport, device).release(0, position, viewport);
+        systemMouse(QEvent::MouseButtonRelease, position, Qt::NoButton);
+    }
+
+private:
+    static QTouchDevice *touchScreen(TouchMouse mouse)
+    {
+        static QTouchDevice *plain = QTest::createTouchDevice(QTouchDevice::TouchScreen);
+        static QTouchDevice *emulating = [] {
+            QTouchDevice *device = QTest::createTouchDevice(QTouchDevice::TouchScreen);
+            device->setCapabilities(device->capabilities() | QTouchDevice::MouseEmulation);
+            return device;
+        }();
+        return mouse == TouchMouse::BySystem ? emulating : plain;
+    }
+
+    void systemMouse(QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
+    {
+        if (mouse != TouchMouse::BySystem)
+            return;
+        QMouseEvent event(type, at, viewport->mapTo(viewport->window(), at), viewport->mapToGlobal(at),
+                          Qt::LeftButton, buttons, Qt::NoModifier, Qt::MouseEventSynthesizedBySystem);
+        QApplication::sendEvent(viewport, &event);
+    }
+
+    QWidget *viewport;
+    TouchMouse mouse;
+    QTouchDevice *device;
+    QPoint position;
+};
+
+enum class Gesture { Swipe, Tap, LongPress, LongPressThenDrag, TapOnMovingList };
+
 }  // namespace
+
+Q_DECLARE_METATYPE(TouchMouse)
+Q_DECLARE_METATYPE(Gesture)
 
 class TestListWindow : public QObject
 {
@@ -60,6 +139,21 @@ private:
         window->setParent(shell.get());
         shell->show();
         QVERIFY(QTest::qWaitForWindowExposed(shell.get()));
+    }
+
+    // The window on 30 programs added by hand (and nothing else), more than
+    // it shows at once, with the second one selected.
+    void openLongList()
+    {
+        QFile::remove(settingsPath());
+        QList<QPair<QString, QString>> programs;
+        for (int i = 0; i < 30; ++i)
+            programs.append({QStringLiteral("Program %1").arg(i, 2, 10, QLatin1Char('0')), "/bin/true"});
+        writeSettingsGroup("SavedApp", programs);
+        writeSettingsGroup("AppName", {{"app0", "Program 01"}});
+        openWindow();
+        QVERIFY2(window->listWidget->verticalScrollBar()->maximum() > 0, "the list must be longer than the window");
+        QCOMPARE(selectedRows(window->listWidget), QList<int>{1});
     }
 
 private slots:
@@ -136,6 +230,111 @@ private slots:
         QCOMPARE(selectedRows(list), QList<int>({0, 2}));
         clickItem(list, 0);
         QCOMPARE(selectedRows(list), QList<int>({2}));
+    }
+
+    // A finger on a list longer than the window (30 programs, the second one
+    // selected). A swipe up scrolls the list on after the finger lifts and
+    // selects nothing; a tap toggles the item under it; a long press, held
+    // still or dragged, selects nothing; a tap on a list still moving from a
+    // swipe only stops it. The same whoever makes the mouse events that stand
+    // for the touch.
+    void fingerOnTheList_data()
+    {
+        QTest::addColumn<Gesture>("gesture");
+        QTest::addColumn<TouchMouse>("mouse");
+        QTest::addColumn<QList<int>>("selectedAfter");
+        QTest::addColumn<bool>("scrolls");
+        for (TouchMouse mouse : {TouchMouse::ByToolkit, TouchMouse::BySystem}) {
+            const char *by = mouse == TouchMouse::ByToolkit ? "mouse by toolkit" : "mouse by system";
+            QTest::addRow("swipe, %s", by) << Gesture::Swipe << mouse << QList<int>{1} << true;
+            QTest::addRow("tap, %s", by) << Gesture::Tap << mouse << QList<int>{1, 4} << false;
+            QTest::addRow("long press, %s", by) << Gesture::LongPress << mouse << QList<int>{1} << false;
+            QTest::addRow("long press then drag, %s", by)
+                << Gesture::LongPressThenDrag << mouse << QList<int>{1} << true;
+            QTest::addRow("tap on a moving list, %s", by)
+                << Gesture::TapOnMovingList << mouse << QList<int>{1} << true;
+        }
+    }
+
+    void fingerOnTheList()
+    {
+        QFETCH(Gesture, gesture);
+        QFETCH(TouchMouse, mouse);
+        QFETCH(QList<int>, selectedAfter);
+        QFETCH(bool, scrolls);
+        openLongList();
+        if (QTest::currentTestFailed())
+            return;
+        QListWidget *list = window->listWidget;
+        QWidget *viewport = list->viewport();
+        QScrollBar *bar = list->verticalScrollBar();
+
+        const int holdMs = QGuiApplication::styleHints()->mousePressAndHoldInterval() + 300;
+        const QPoint low = itemCentre(list, 13);  // in the fifth row, near the bottom
+        const QPoint high = low - QPoint(0, 300);
+        Finger finger(viewport, mouse);
+        switch (gesture) {
+        case Gesture::Swipe:
+        case Gesture::TapOnMovingList: {
+            finger.press(low);
+            finger.moveTo(high);
+            finger.release();
+            const int atRelease = bar->value();
+            QVERIFY(atRelease > 0);
+            // Kinetic: the list goes on after the finger has left it.
+            QTRY_VERIFY_WITH_TIMEOUT(bar->value() > atRelease, 2000);
+            if (gesture == Gesture::TapOnMovingList) {
+                finger.press(viewport->rect().center());
+                finger.release();
+                const int stoppedAt = bar->value();
+                QTest::qWait(300);
+                QCOMPARE(bar->value(), stoppedAt);
+            }
+            break;
+        }
+        case Gesture::Tap:
+            finger.press(itemCentre(list, 4));
+            QTest::qWait(50);
+            finger.release();
+            break;
+        case Gesture::LongPress:
+            finger.press(itemCentre(list, 4));
+            QTest::qWait(holdMs);
+            finger.release();
+            break;
+        case Gesture::LongPressThenDrag:
+            finger.press(low);
+            QTest::qWait(holdMs);
+            finger.moveTo(high);
+            finger.release();
+            break;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(QScroller::scroller(viewport)->state(), QScroller::Inactive, 5000);
+        QCOMPARE(selectedRows(list), selectedAfter);
+        QCOMPARE(bar->value() > 0, scrolls);
+    }
+
+    // The mouse keeps the list's own drag selection: a drag from the first
+    // item to the fifth selects the four in the rectangle it spans, and the
+    // list does not move.
+    void mouseDragStillSelectsWhatItSpans()
+    {
+        openLongList();
+        if (QTest::currentTestFailed())
+            return;
+        QListWidget *list = window->listWidget;
+        QWidget *viewport = list->viewport();
+        const QPoint from = itemCentre(list, 0);
+        const QPoint to = itemCentre(list, 4);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        for (int i = 1; i <= 10; ++i) {
+            QMouseEvent move(QEvent::MouseMove, from + (to - from) * i / 10, viewport->mapToGlobal(from + (to - from) * i / 10),
+                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &move);
+        }
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+        QCOMPARE(selectedRows(list), QList<int>({0, 1, 3, 4}));
+        QCOMPARE(list->verticalScrollBar()->value(), 0);
     }
 
     void cancelClosesTheShellAndTheSelectionStays()

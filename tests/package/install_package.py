@@ -185,16 +185,16 @@ def ipc_objects():
     return objects
 
 
-def remove_instance_ipc(tmp_dir, objects_before):
+def remove_instance_ipc(instance_dir, objects_before):
     """Removes the single-instance segment and semaphore a killed program left.
 
-    The toolkit keeps their key files in the program's TMPDIR; each key file
-    gives the System V key. Only objects with such a key that did not exist
-    before the program started are removed: ftok keys of different files can
+    Their key files are in the program's instance folder; each key file gives
+    the System V key. Only objects with such a key that did not exist before
+    the program started are removed: ftok keys of different files can
     coincide, and another program's object is not ours to remove.
     """
-    keys = {"0x{:08x}".format(ipc_key(os.path.join(tmp_dir, name)))
-            for name in os.listdir(tmp_dir) if name.startswith("qipc_")}
+    names = os.listdir(instance_dir) if os.path.isdir(instance_dir) else []
+    keys = {"0x{:08x}".format(ipc_key(os.path.join(instance_dir, name))) for name in names}
 
     def ours():
         return [(option, ident) for (option, ident), key in ipc_objects().items()
@@ -237,7 +237,11 @@ def run_case(args, xdg_variables):
         runtime = os.path.join(root, "runtime")
         tmp_dir = os.path.join(root, "tmp")
         started = os.path.join(root, "started")
-        for folder in (home, ports, runtime, tmp_dir, started):
+        # What the program takes for / when it looks for its instance folder
+        # (VANTOR_INSTANCE_ROOT): it makes the folder in its tmp.
+        instance_root = os.path.join(root, "fsroot")
+        instance_dir = os.path.join(instance_root, "tmp", "vantor-{}".format(os.getuid()))
+        for folder in (home, ports, runtime, tmp_dir, started, os.path.join(instance_root, "tmp")):
             os.makedirs(folder)
         os.chmod(runtime, 0o700)
 
@@ -265,6 +269,7 @@ def run_case(args, xdg_variables):
         env = {
             "PATH": LOGIN_PATH, "HOME": home, "USER": "root", "LOGNAME": "root",
             "LANG": "C", "TMPDIR": tmp_dir, "XDG_RUNTIME_DIR": runtime,
+            "VANTOR_INSTANCE_ROOT": instance_root,
             "QT_QPA_PLATFORM": "offscreen",
             "VANTOR_PORTS": ports,
             # Closes a notice, should one show, and logs it.
@@ -356,7 +361,7 @@ def run_case(args, xdg_variables):
             sim_out.close()
             program_out.close()
             if program:
-                remove_instance_ipc(tmp_dir, objects_before)
+                remove_instance_ipc(instance_dir, objects_before)
 
         check(read_text(os.path.join(root, "notices")) == "",
               "no notice showed: " + read_text(os.path.join(root, "notices")))

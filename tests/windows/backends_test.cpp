@@ -4,18 +4,23 @@
 //   backends_test language ID     the system default language must be ID
 //   backends_test launch          starts marker.exe (copied beside this program)
 //   backends_test shortcut        names of Start Menu shortcuts
+//   backends_test channel         the local channel: a line each way, time limits, an
+//                                 early hang-up, the client's check of the server's user
 //   backends_test rest SECONDS    a reader on a silent COM3, for measuring its cost
 //   backends_test waits COUNT     the receive ring's lock and condition; COUNT resting
 //                                 waits, whose cost to the Wine server is counted outside
 // Prints one line per check; the exit status is the number of failed checks.
 #include "platform/condition.h"
 #include "platform/launcher.h"
+#include "platform/foreground.h"
 #include "platform/localchannel.h"
+#include "platform/localchannel_win.h"
 #include "platform/serialport.h"
 #include "platform/startmenu.h"
 #include "platform/systemlanguage.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -493,6 +498,12 @@ int runChannel()
         }
     });
     const platform::ChannelHandle client = platform::connectChannel(name, 2000);
+    // A second start passes its foreground right to the process the pipe names.
+    const std::uint32_t listening = platform::channelPeerProcess(client);
+    std::printf("   the listening process through the pipe: %u (this process: %lu); "
+                "AllowSetForegroundWindow for it: %s\n",
+                listening, GetCurrentProcessId(), platform::allowForeground(listening) ? "granted" : "refused");
+    check(listening == GetCurrentProcessId(), "a client learns the listening process's id from the pipe");
     std::string answer;
     check(client != platform::kNoChannel && platform::writeChannel(client, "show\n")
               && platform::readChannelLine(client, &answer, 2000) && answer == "shown",
@@ -511,6 +522,139 @@ int runChannel()
     check(request == "show", "the server read the request");
     platform::closeChannel(listener);
     return failures;
+}
+
+// The client's check of the user a pipe's server runs as, on identifiers
+// given here. Under Wine every process runs as the same user, so the check
+// can meet another user only here.
+void runUserCheck()
+{
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size ? size : 1);
+    const bool read = GetTokenInformation(token, TokenUser, user.data(), size, &size) != 0;
+    CloseHandle(token);
+    check(read, "this process's user is read from its token");
+    if (!read)
+        return;
+    const PSID self = reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid;
+    const DWORD length = GetLengthSid(self);
+
+    std::vector<BYTE> copy(length);
+    CopySid(length, copy.data(), self);
+    // The same machine or domain, the next account number: another user.
+    std::vector<BYTE> neighbour = copy;
+    const UCHAR count = *GetSidSubAuthorityCount(neighbour.data());
+    *GetSidSubAuthority(neighbour.data(), count - 1) += 1;
+    PSID system = nullptr;
+    ConvertStringSidToSidW(L"S-1-5-18", &system);
+    // Revision 0: no identifier at all.
+    std::vector<BYTE> malformed(length, 0);
+
+    struct Case {
+        const char *what;
+        PSID server;
+        bool same;
+    };
+    const Case cases[] = {
+        {"a server running as this user (another copy of the identifier) is this user", copy.data(), true},
+        {"a server running as the next account of the same machine is not", neighbour.data(), false},
+        {"a server running as the system account is not", system, false},
+        {"a server whose user could not be read is not", nullptr, false},
+        {"a server with a malformed identifier is not", malformed.data(), false},
+    };
+    for (const Case &c : cases)
+        check(platform::sameUser(c.server, self) == c.same, c.what);
+    check(!platform::sameUser(self, nullptr), "without this process's own identifier nobody is this user");
+    LocalFree(system);
+}
+
+// A caller that opens the pipe and closes it before the server takes it
+// (Windows then fails the server's wait with ERROR_NO_DATA) does not end
+// serving: a later caller is answered.
+void runEarlyHangUp()
+{
+    const std::string name = "vantor-hangup-" + std::to_string(GetCurrentProcessId());
+    const platform::ChannelHandle listener = platform::listenChannel(name);
+    check(listener != platform::kNoChannel, "a channel listens");
+    const platform::ChannelHandle early = platform::connectChannel(name, 2000);
+    check(early != platform::kNoChannel, "a caller opens the channel and hangs up at once");
+    platform::closeChannel(early);
+
+    std::vector<std::string> notices;
+    std::string request;
+    std::thread server([&] {
+        // As the program's server does: a connection that brings no request
+        // is dropped, and the next one waited for.
+        for (;;) {
+            const platform::ChannelHandle connection = platform::acceptChannel(
+                listener, [&notices](const std::string &what) { notices.push_back(what); });
+            if (connection == platform::kNoChannel)
+                return;
+            const bool got = platform::readChannelLine(connection, &request, 2000);
+            if (got)
+                platform::writeChannel(connection, "answered\n");
+            platform::closeChannel(connection);
+            if (got)
+                return;
+        }
+    });
+    // The server meets the early caller's hang-up first.
+    Sleep(300);
+    const platform::ChannelHandle later = platform::connectChannel(name, 2000);
+    std::string answer;
+    check(later != platform::kNoChannel && platform::writeChannel(later, "status\n")
+              && platform::readChannelLine(later, &answer, 2000) && answer == "answered",
+          "a caller after one that hung up early is answered");
+    platform::closeChannel(later);
+    server.join();
+    for (const std::string &line : notices)
+        std::printf("   the server said: %s\n", line.c_str());
+    check(std::find(notices.begin(), notices.end(), "a caller hung up before it was answered") != notices.end(),
+          "the server says that a caller hung up early");
+    platform::closeChannel(listener);
+}
+
+// The client lets the server learn who it is, not act as it: a server that
+// takes on the caller's identity gets a token for identification only.
+void runClientIdentifiesOnly()
+{
+    const std::string name = "vantor-identify-" + std::to_string(GetCurrentProcessId());
+    const std::wstring full = L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end());
+    const HANDLE pipe = CreateNamedPipeW(full.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 512, 512,
+                                         0, nullptr);
+    check(pipe != INVALID_HANDLE_VALUE, "a plain pipe server listens");
+    const platform::ChannelHandle client = platform::connectChannel(name, 2000);
+    check(client != platform::kNoChannel && platform::writeChannel(client, "x\n"), "the client opens it and writes");
+    char c = 0;
+    DWORD got = 0;
+    const bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+    bool impersonated = false;
+    if (connected && ReadFile(pipe, &c, 1, &got, nullptr) && ImpersonateNamedPipeClient(pipe)) {
+        impersonated = true;
+        HANDLE token = nullptr;
+        if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+            DWORD size = sizeof level;
+            GetTokenInformation(token, TokenImpersonationLevel, &level, size, &size);
+            CloseHandle(token);
+        }
+        RevertToSelf();
+    }
+    std::printf("   the server took on the caller: %s, impersonation level %d\n", impersonated ? "yes" : "no",
+                int(level));
+    check(impersonated, "the server can tell who the caller is");
+    // Wine 8 hands every pipe server the client's token at the impersonation
+    // level, whatever the client asked for: the level is checked on Windows only.
+    const bool underWine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    if (underWine)
+        std::printf("   under Wine the level the client asks for is not kept: not checked\n");
+    else
+        check(level == SecurityIdentification, "the server may identify the caller, not act as it");
+    platform::closeChannel(client);
+    CloseHandle(pipe);
 }
 
 struct Notifier {
@@ -583,8 +727,13 @@ int wmain(int argc, wchar_t **argv)
         return runLaunch();
     if (command == L"shortcut")
         return runShortcut();
-    if (command == L"channel")
-        return runChannel();
+    if (command == L"channel") {
+        runChannel();
+        runUserCheck();
+        runEarlyHangUp();
+        runClientIdentifiesOnly();
+        return failures;
+    }
     if (command == L"waits" && argc > 2)
         return runWaits(static_cast<int>(std::wcstol(argv[2], nullptr, 10)));
     std::fprintf(stderr, "usage: backends_test serial | language ID | launch | shortcut | channel | rest SECONDS | waits COUNT\n");

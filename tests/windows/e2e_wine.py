@@ -11,9 +11,13 @@ pseudo-terminal mapped as COM3 ($WINEPREFIX/dosdevices/com3).
   the selected Start Menu shortcuts' names, byte-exact -> a request starts the
   selected program through its .lnk, as a child of the desktop shell
   (explorer.exe), not of the program -> one outside the selection is refused ->
-  a second start is refused with status 0 -> a Chinese system gets the Chinese
+  a second start brings the hidden window back as the foreground window and ends
+  with status 0, with and without the tray host; with the running instance
+  stopped it shows the notice after its 2 s -> the add dialog's name field asks
+  for the touch keyboard when tapped -> a Chinese system gets the Chinese
   interface -> with the prefix at 200 % (LogPixels 192) the window is twice its
-  size and OK, where it is at that scale, sends the selection -> a rebuild of the same version replaces the installed one (one
+  size and OK, where it is at that scale, sends the selection -> a rebuild of
+  the same version replaces the installed one (one
   entry, one copy) and a newer MSI upgrades in place, each keeping setting.ini
   and leaving an absent task absent -> an older MSI is refused ->
   msiexec /x /qn removes the program, its shortcut, its uninstall entry and the
@@ -38,6 +42,7 @@ import filecmp
 import glob
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -45,9 +50,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from e2e_exchange import (NOTICE_SIZE, OK_FROM_BOTTOM, OK_FROM_RIGHT, SEND_PAUSE_MS,  # noqa: E402
-                          SHELL_TITLE, TITLE, Desktop, Failure, Processes, Simulator, check,
-                          wait_until)
+from e2e_exchange import (CANCEL_FROM_BOTTOM, CANCEL_FROM_RIGHT, NOTICE_SIZE,  # noqa: E402
+                          OK_FROM_BOTTOM, OK_FROM_RIGHT, SEND_PAUSE_MS, SHELL_TITLE, TITLE,
+                          Desktop, Failure, Processes, Simulator, check, wait_until)
 from run_wine_tests import Wine, start_zh_locale  # noqa: E402
 
 SKIP = 77
@@ -65,6 +70,15 @@ CHINESE_NAME = "\u6570\u636e Beta"  # a name with Chinese characters and a space
 WINE_BORDER = 4
 LIST_WINDOW_SIZE = (460, 600)
 NOTICE_OK_FROM_BOTTOM = 20
+# The add dialog's width (its height may grow to its rows), and points in its
+# client area: the left part of the name field and of the path field, and the
+# Cancel button (measured with the toolkit's Windows style in a 460 x 100
+# dialog: the name field at 52,11 199x22, the path field at 52,39 311x22,
+# Cancel at 369,67 80x22).
+ADD_DIALOG_WIDTH = 460
+ADD_NAME_FIELD = (92, 22)
+ADD_PATH_FIELD = (112, 50)
+ADD_CANCEL = (409, 78)
 # The sizes of the program's icon in its executable.
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 # Windows at 100 % and at the scale of the scaled pass (--scaled-dpi), as the
@@ -434,24 +448,20 @@ def run(args, processes, desktop, work):
 
     check_status_connected(s)
 
-    # 5. A second start is refused with a notice and ends with status 0.
-    second = s.start([PROGRAM_WIN], cwd=work)
-    refusal = wait_until("the second start's notice", desktop.notices, timeout=SLOW)[0]
-    if args.screenshots:
-        time.sleep(0.5)
-        desktop.screenshot_window(refusal, os.path.join(args.screenshots, "wine-refusal.png"))
-    desktop.dismiss(refusal)
-    status = wait_exit(second)
-    check(status == 0, "the refused second start ended with status %d" % status)
-    log("second start: refused with the notice, status 0")
-
+    # 5. A second start brings the hidden window back, with the tray host and
+    # without; one that the running instance does not answer shows the notice.
+    instance = check_second_start_shows_window(s, "with the tray host")
     check_second_start_without_tray_host(s, desktop, processes)
+    check_unanswered_second_start(s, instance)
+
+    # 6. The add dialog's name field asks for the touch keyboard.
+    check_name_field_asks_for_keyboard(s)
 
     # The first instance ends with the Wine server; the port's far end stays until then.
     s.wine.stop()
     locale_ready()
 
-    # 6. A Chinese system: the notice that no display answers, then the window, in Chinese.
+    # 7. A Chinese system: the notice that no display answers, then the window, in Chinese.
     os.remove(os.path.join(s.install_dir, "quarnel.txt"))
     s.sim.stop()
     os.makedirs(os.path.join(work, "zh"), exist_ok=True)
@@ -477,7 +487,7 @@ def run(args, processes, desktop, work):
 
     check_scaled_window(s, desktop, work, selected)
 
-    # 7. A rebuild of the same version replaces the installed one, and a newer
+    # 8. A rebuild of the same version replaces the installed one, and a newer
     # MSI upgrades in place: one uninstall entry, one copy, setting.ini kept, and
     # an absent task stays absent (the new copy does not register it). That a
     # present task stays cannot be shown here: Wine's msiexec removes the
@@ -515,7 +525,7 @@ def run(args, processes, desktop, work):
           "the older MSI over %s ended with %d and left %s" % (upgrade_version, status, entries))
     log("older MSI refused (msiexec status %d), %s still installed" % (status, upgrade_version))
 
-    # 8. Silent uninstall: program, shortcut, entry and task gone; the user's settings stay.
+    # 9. Silent uninstall: program, shortcut, entry and task gone; the user's settings stay.
     status, output = s.autostart("on")
     check(status == 0 and s.task_exists(), "--autostart on: %d %s" % (status, output))
     s.timings["uninstall"] = s.msiexec("/x", upgrade)
@@ -527,7 +537,7 @@ def run(args, processes, desktop, work):
     log("uninstall: %.1f s; program, shortcut, entry and task removed, setting.ini left to the user: %s"
         % (s.timings["uninstall"], os.path.exists(os.path.join(s.install_dir, "setting.ini"))))
 
-    # 9. An integrator's install without the task.
+    # 10. An integrator's install without the task.
     status, output = s.run(["msiexec", "/i", "Z:" + args.msi.replace("/", "\\"), "/qn", "AUTOSTART=0"],
                            timeout=120)
     check(status == 0 and os.path.exists(os.path.join(s.install_dir, "vantor-assistant.exe")),
@@ -692,24 +702,129 @@ def check_status_connected(s):
     log("--status while connected: %r, status 0" % lines[-1])
 
 
-# Without a tray host Windows still has a notification area (Wine's own): the
-# running instance says so over its channel, and the second start shows the
-# notice as with one. The tray host comes back afterwards.
+# With the shell window hidden, a second start ends with status 0 and no notice,
+# and the running instance's window comes back as the foreground window (Wine
+# has no foreground lock: that the right the second start passes on is needed
+# shows only on Windows). Cancel hides the window again. Returns the Linux
+# process id of the running instance, read from its window.
+def check_second_start_shows_window(s, where):
+    desktop = s.desktop
+    check(not desktop.windows(name=SHELL_TITLE), "the window is not hidden before the second start")
+    second = s.start([PROGRAM_WIN], cwd=s.work)
+    # A notice would keep the second start waiting for the user.
+    wait_until("the second start to end", lambda: second.poll() is not None or desktop.notices(),
+               timeout=SLOW)
+    check(not desktop.notices(), "the second start %s showed a notice" % where)
+    status = wait_exit(second)
+    check(status == 0, "the second start %s ended with status %d" % (where, status))
+    shell = wait_until("the window to come back", lambda: desktop.windows(name=SHELL_TITLE),
+                       timeout=SLOW)[0]
+    wait_until("the window to be the foreground window",
+               lambda: s.run([s.args.wintool, "foreground"])[1].strip() == SHELL_TITLE, timeout=SLOW)
+    instance = desktop.pid(shell)
+    log("second start %s: status 0, no notice, the window is back as the foreground window" % where)
+    x, y, width, height = desktop.geometry(shell)
+    frame_right, frame_bottom = client_sizes(s, SHELL_TITLE)["frame"]
+    desktop.click(x + width - frame_right - CANCEL_FROM_RIGHT,
+                  y + height - frame_bottom - CANCEL_FROM_BOTTOM)
+    wait_until("Cancel to hide the window", lambda: not desktop.windows(name=SHELL_TITLE),
+               timeout=SLOW)
+    return instance
+
+
+# Without a tray host Windows still has a notification area (Wine's own); the
+# second start brings the window back all the same. The tray host comes back
+# afterwards.
 def check_second_start_without_tray_host(s, desktop, processes):
     trayers = [p for p in processes.started if p.args[0] == "trayer" and p.poll() is None]
     check(len(trayers) == 1, "no single tray host to stop: %s" % trayers)
     command = trayers[0].args
     Processes.stop(trayers[0])
     wait_until("the tray host to go", lambda: not desktop.search("--name", "^panel$"))
-    second = s.start([PROGRAM_WIN], cwd=s.work)
-    refusal = wait_until("the second start's notice without a tray host", desktop.notices,
-                         timeout=SLOW)[0]
-    desktop.dismiss(refusal)
-    status = wait_exit(second)
-    check(status == 0, "the second start without a tray host ended with status %d" % status)
-    log("second start without a tray host: refused with the notice, status 0")
+    check_second_start_shows_window(s, "without a tray host")
     processes.start(command, env=desktop.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_until("the tray host", lambda: desktop.search("--name", "^panel$"))
+
+
+# A running instance that does not answer (stopped, as a hung one would be):
+# the second start gives up after its 2 s and shows the notice, then ends with 0.
+def check_unanswered_second_start(s, instance):
+    desktop = s.desktop
+    with open("/proc/%d/cmdline" % instance, "rb") as cmdline:
+        check(b"vantor-assistant.exe" in cmdline.read(),
+              "process %d, read from the window, is not the program" % instance)
+    os.kill(instance, signal.SIGSTOP)
+    try:
+        began = time.monotonic()
+        second = s.start([PROGRAM_WIN], cwd=s.work)
+        refusal = wait_until("the notice of a start the instance does not answer", desktop.notices,
+                             timeout=SLOW)[0]
+        waited = time.monotonic() - began
+        if s.args.screenshots:
+            time.sleep(0.5)
+            desktop.screenshot_window(refusal, os.path.join(s.args.screenshots, "wine-refusal.png"))
+        desktop.dismiss(refusal)
+        status = wait_exit(second)
+    finally:
+        os.kill(instance, signal.SIGCONT)
+    check(waited >= 2.0, "the notice came %.1f s after the start, before the 2 s answer time" % waited)
+    check(status == 0, "the unanswered second start ended with status %d" % status)
+    log("second start while the instance is stopped: the notice after %.1f s, status 0" % waited)
+
+
+# The add dialog's name field asks the system for its touch keyboard when it is
+# tapped, also when the tap is what gives it the focus. Wine has no touch
+# keyboard; what shows is the toolkit's request: the hidden caret its Windows
+# platform plugin places at the cursor when it asks for the keyboard (read
+# with GetGUIThreadInfo). A click on the read-only path field asks for
+# nothing, and the click that then moves the focus to the name field asks.
+def check_name_field_asks_for_keyboard(s):
+    desktop = s.desktop
+    if not desktop.windows(name=SHELL_TITLE):  # the stopped instance may have shown it on waking
+        second = s.start([PROGRAM_WIN], cwd=s.work)
+        check(wait_exit(second) == 0, "the second start that opens the window failed")
+    shell = wait_until("the window", lambda: desktop.windows(name=SHELL_TITLE), timeout=SLOW)[0]
+    x, y, width, height = desktop.geometry(shell)
+    sizes = client_sizes(s, SHELL_TITLE)
+    border = sizes["frame"][0]
+    client_top = y + height - border - sizes["client"][1]
+    desktop.click(x + border + 20, client_top + 10)
+    popups = wait_until("the Setting menu to open", lambda: popup_windows(s), timeout=SLOW)
+    left, top, menu_width, menu_height = popups[0]
+    desktop.click(left + menu_width // 2, top + menu_height // 8)  # Add, the first entry
+    dialog = wait_until("the add dialog", lambda: add_dialogs(desktop), timeout=SLOW)[0]
+    # Wine's frame: even borders left, right and below, the title bar above.
+    status, output = s.run([s.args.wintool, "client", TITLE])
+    heights = [int(words[1].split("x")[1]) for words in (line.split() for line in output.splitlines())
+               if len(words) == 4 and words[1].startswith("%dx" % ADD_DIALOG_WIDTH)]
+    check(len(heights) == 1, "no single add dialog among the windows titled %r: %s" % (TITLE, output))
+    dx, dy, dwidth, dheight = desktop.geometry(dialog)
+    dborder = (dwidth - ADD_DIALOG_WIDTH) // 2
+    origin = (dx + dborder, dy + dheight - dborder - heights[0])
+
+    def caret():
+        status, output = s.run([s.args.wintool, "caret", TITLE])
+        check(status == 0, "wintool caret: %d %s" % (status, output))
+        return output.strip() == "caret yes"
+
+    def click(point):
+        desktop.click(origin[0] + point[0], origin[1] + point[1])
+        time.sleep(1.0)
+
+    check(not caret(), "a caret before any click in the add dialog")
+    click(ADD_PATH_FIELD)
+    check(not caret(), "the read-only path field asked for the keyboard")
+    click(ADD_NAME_FIELD)
+    wait_until("the name field to ask for the keyboard", caret, timeout=SLOW)
+    log("add dialog: a click that moves the focus into the name field asks for the touch keyboard "
+        "(the toolkit's caret); the path field does not")
+    click(ADD_CANCEL)
+    wait_until("Cancel to close the add dialog", lambda: not add_dialogs(desktop), timeout=SLOW)
+
+
+def add_dialogs(desktop):
+    """The program's windows titled as the add dialog is, wider than a notice: add dialogs."""
+    return [w for w in desktop.windows(name=TITLE) if desktop.width_or_zero(w) > ADD_DIALOG_WIDTH]
 
 
 def read_lines(path):

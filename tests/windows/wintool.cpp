@@ -5,6 +5,10 @@
 //                             with the frame the system adds
 //   wintool popup             prints "X Y W H" (screen coordinates) of each visible
 //                             top-level popup window of the toolkit (an open menu)
+//   wintool foreground        prints the title of the foreground window
+//   wintool caret TITLE       prints "caret yes" or "caret no": whether the thread of a
+//                             visible window titled TITLE has its caret in that window (the
+//                             toolkit makes one when it asks for the touch keyboard)
 //   wintool icons FILE        prints "WxH" for each image of the first icon group in
 //                             FILE's resources (the one the shell shows) that loads
 //   wintool shortcut LNK      prints "target PATH" and "icon PATH,INDEX" of a shortcut
@@ -80,6 +84,39 @@ BOOL CALLBACK printIfPopup(HWND window, LPARAM data)
     std::printf("%ld %ld %ld %ld\n", outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top);
     ++*reinterpret_cast<int *>(data);
     return TRUE;
+}
+
+struct CaretSearch {
+    std::wstring title;
+    int windows = 0;
+    bool caret = false;
+};
+
+// Whether the thread of a visible window titled as searched has its caret in that window.
+BOOL CALLBACK findCaret(HWND window, LPARAM data)
+{
+    auto *search = reinterpret_cast<CaretSearch *>(data);
+    wchar_t title[256];
+    const int length = GetWindowTextW(window, title, 256);
+    if (!IsWindowVisible(window) || search->title != std::wstring(title, static_cast<std::size_t>(length)))
+        return TRUE;
+    ++search->windows;
+    GUITHREADINFO info {};
+    info.cbSize = sizeof info;
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) && info.hwndCaret
+        && (info.hwndCaret == window || IsChild(window, info.hwndCaret)))
+        search->caret = true;
+    return TRUE;
+}
+
+std::string narrowTitle(HWND window)
+{
+    wchar_t title[256];
+    const int length = GetWindowTextW(window, title, 256);
+    std::string text;
+    for (int i = 0; i < length; ++i)
+        text += title[i] < 0x80 ? static_cast<char>(title[i]) : '?';
+    return text;
 }
 
 // The first icon group's directory: a 6-byte header, then 14 bytes per image
@@ -168,10 +205,24 @@ int wmain(int argc, wchar_t **argv)
         std::fflush(stdout);
         return found > 0 ? 0 : 3;
     }
+    if (command == L"foreground") {
+        std::printf("%s\n", narrowTitle(GetForegroundWindow()).c_str());
+        std::fflush(stdout);
+        return 0;
+    }
+    if (command == L"caret" && argc == 3) {
+        CaretSearch search;
+        search.title = argv[2];
+        EnumWindows(findCaret, reinterpret_cast<LPARAM>(&search));
+        std::printf("caret %s\n", search.caret ? "yes" : "no");
+        std::fflush(stdout);
+        return search.windows > 0 ? 0 : 3;
+    }
     if (command == L"icons" && argc == 3)
         return printIcons(argv[2]);
     if (command == L"shortcut" && argc == 3)
         return printShortcut(argv[2]);
-    std::fprintf(stderr, "usage: wintool link LNK TARGET | client TITLE | popup | icons FILE | shortcut LNK\n");
+    std::fprintf(stderr, "usage: wintool link LNK TARGET | client TITLE | popup | foreground | caret TITLE"
+                         " | icons FILE | shortcut LNK\n");
     return 100;
 }
