@@ -5,10 +5,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTextStream>
 
-#include "HMainWindows.h"
 #include "instancechannel.h"
 #include "instancekeys.h"
 #include "link/opscom.h"
@@ -16,13 +18,12 @@
 #include "platform/autostart.h"
 #include "platform/filelayout.h"
 #include "platform/instancefolder.h"
+#include "statusfile.h"
 #include "version.h"
 
 namespace {
 
 const char *const kProgramName = "Vantor Assistant";
-// The folder the package installs the program into, fixed at build time.
-const char *const kInstalledBinFolder = VANTOR_INSTALLED_BINDIR;
 const char *const kAutostartFailedLine = "--autostart %1: %2";
 
 const char *accessText(platform::PortAccess access)
@@ -72,22 +73,41 @@ void logAutostartFailure(const platform::FileLayout &layout, const QString &valu
     QTextStream(&log) << QString::fromLatin1(kAutostartFailedLine).arg(value, problem) << '\n';
 }
 
-int switchAutostart(const QString &value)
+// The tray program: this executable, or the one beside the console companion.
+QString trayProgram(const CommandLineHost &host)
+{
+    if (!host.trayProgramFileName)
+        return QCoreApplication::applicationFilePath();
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromUtf8(host.trayProgramFileName));
+}
+
+const platform::FileLayout &settledLayout(const CommandLineHost &host)
+{
+    return platform::settleFileLayout(QCoreApplication::applicationDirPath().toStdString(),
+                                      host.installedBinFolder);
+}
+
+int switchAutostart(const QString &value, const CommandLineHost &host)
 {
     const bool query = value == QLatin1String("status");
     if (!query && value != QLatin1String("on") && value != QLatin1String("off")) {
         std::fputs("--autostart takes on, off or status.\n", stderr);
-        return 2;
+        return kUsageError;
     }
-    const platform::FileLayout &layout = platform::settleFileLayout(
-        QCoreApplication::applicationDirPath().toStdString(), kInstalledBinFolder);
-    const platform::AutostartProgram program = thisProgramAtLogin(&layout);
+    const platform::FileLayout &layout = settledLayout(host);
+    const QString program = trayProgram(host);
+    const platform::AutostartProgram atLogin {program.toStdString(), QFileInfo(program).path().toStdString(),
+                                              layout.installed};
     const platform::AutostartState state = query
-        ? platform::autostartState(program)
-        : platform::setAutostart(program, value == QLatin1String("on"));
+        ? platform::autostartState(atLogin)
+        : platform::setAutostart(atLogin, value == QLatin1String("on"));
     if (!state.known) {
         const QString problem = QString::fromStdString(state.problem);
         std::fprintf(stderr, "%s\n", qUtf8Printable(problem));
+        // A refusal for want of elevation is said to whoever asked at a
+        // prompt; the installer, which would need the log, runs elevated.
+        if (state.needsElevation)
+            return kNeedsElevation;
         if (!query)
             logAutostartFailure(layout, value, problem);
         return 1;
@@ -97,18 +117,46 @@ int switchAutostart(const QString &value)
     return 0;
 }
 
+// What the status file says when no instance of this user answers: another
+// account's instance (the file is the one beside the launcher log, which on
+// Windows every account shares), or an instance that is gone.
+int reportStatusFile(QTextStream &out, const platform::FileLayout &layout)
+{
+    const StatusReading reading = readStatusFile(QString::fromStdString(layout.launcherLogFolder));
+    const StatusRecord &record = reading.record;
+    switch (reading.freshness) {
+    case StatusFreshness::Missing:
+        break;
+    case StatusFreshness::Current:
+        out << record.line << Qt::endl;
+        return record.code;
+    case StatusFreshness::Unverified:
+        std::fprintf(stderr, "From the status file of process %lld, which this user may not look at: whether it "
+                             "still runs cannot be told.\n",
+                     static_cast<long long>(record.pid));
+        out << record.line << Qt::endl;
+        return record.code;
+    case StatusFreshness::Stale:
+        out << QStringLiteral("not running (stale status file: process %1, which wrote \"%2\" at %3, has ended)")
+                   .arg(record.pid)
+                   .arg(record.line, record.changed.toUTC().toString(Qt::ISODate))
+            << Qt::endl;
+        return instancechannel::NotRunning;
+    }
+    out << "not running" << Qt::endl;
+    return instancechannel::NotRunning;
+}
+
 // One line from the running instance of this user: where the display is.
-int askStatus(QTextStream &out)
+int askStatus(QTextStream &out, const CommandLineHost &host)
 {
     // No instance can run where the folder is refused; say why.
     const platform::InstanceFolder folder = platform::instanceFolder();
     if (!folder.problem.empty())
         std::fprintf(stderr, "%s\n", qUtf8Printable(instanceFolderRefusal(folder)));
     const instancechannel::Reply reply = instancechannel::ask(instancechannel::kStatus);
-    if (!reply.reached) {
-        out << "not running" << Qt::endl;
-        return instancechannel::NotRunning;
-    }
+    if (!reply.reached)
+        return reportStatusFile(out, settledLayout(host));
     const int tab = reply.text.indexOf(QLatin1Char('\t'));
     bool numeric = false;
     const int code = reply.text.left(tab).toInt(&numeric);
@@ -119,6 +167,32 @@ int askStatus(QTextStream &out)
     }
     out << reply.text.mid(tab + 1) << Qt::endl;
     return code;
+}
+
+// The parser's own answers, on the standard streams as its process() gives
+// them (status 0, or 1 for an option it does not know), but never in a message
+// box: on Windows process() shows one where there is no console window and no
+// redirected handle, as for a script's command run without a window or an
+// agent's run as the system account, where nobody can close it. -1 when the
+// arguments ask for a mode.
+int answerParser(QCommandLineParser &parser, const QCoreApplication &app, const QCommandLineOption &helpOption,
+                 const QCommandLineOption &versionOption)
+{
+    if (!parser.parse(app.arguments())) {
+        std::fprintf(stderr, "%s: %s\n", qUtf8Printable(QCoreApplication::applicationName()),
+                     qUtf8Printable(parser.errorText()));
+        return 1;
+    }
+    if (parser.isSet(versionOption)) {
+        std::printf("%s %s\n", qUtf8Printable(QCoreApplication::applicationName()),
+                    qUtf8Printable(QCoreApplication::applicationVersion()));
+        return 0;
+    }
+    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
+        std::fputs(qUtf8Printable(parser.helpText()), stdout);
+        return 0;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -140,20 +214,39 @@ bool isCommandLineMode(int argc, char *argv[])
     return false;
 }
 
-int runCommandLine(int argc, char *argv[])
+int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(kProgramName));
     // --version prints the name and this, as the window title shows them.
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersionText).trimmed());
 
+    // The console companion without arguments does what the tray program
+    // does without them: it starts it, in this folder, and does not wait for
+    // it. The program asks for administrator rights on Windows, where the
+    // toolkit then starts it through the elevation prompt. It does not keep
+    // the caller's streams: a script that reads the companion's output would
+    // wait for the program's end, and on Linux the program would be killed
+    // by its first line once the caller stops reading.
+    if (host.trayProgramFileName && argc <= 1) {
+        QProcess tray;
+        tray.setProgram(trayProgram(host));
+        tray.setStandardInputFile(QProcess::nullDevice());
+        tray.setStandardOutputFile(QProcess::nullDevice());
+        tray.setStandardErrorFile(QProcess::nullDevice());
+        if (tray.startDetached())
+            return 0;
+        std::fprintf(stderr, "%s could not be started.\n", qUtf8Printable(QDir::toNativeSeparators(tray.program())));
+        return 1;
+    }
+
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Lists the PC's programs for the display and starts them when the display asks.\n"
         "Without options it starts in the notification area. The options below answer\n"
         "and exit, without a window and while another instance runs."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption listPortsOption(
         QStringLiteral("list-ports"),
         QStringLiteral("List every port COMn the program would try, the device behind it, and whether it opens."));
@@ -164,17 +257,22 @@ int runCommandLine(int argc, char *argv[])
     const QCommandLineOption autostartOption(
         QStringLiteral("autostart"),
         QStringLiteral("Start the program at every logon (on), no longer (off), or print whether it does "
-                       "(status: on or off). Exit 0 when done, 1 with the reason when it could not be done."),
+                       "(status: on or off). Exit 0 when done, 1 with the reason when it could not be done, "
+                       "4 when it needs an elevated prompt (Windows)."),
         QStringLiteral("on|off|status"));
     const QCommandLineOption statusOption(
         QStringLiteral("status"),
         QStringLiteral("Ask the running instance of this user where the display is and print one line: "
-                       "exit 0 when connected, 1 when it runs without a display, 3 when none runs."));
+                       "exit 0 when connected, 1 when it runs without a display, 3 when none runs. Without "
+                       "an instance of this user it reads the status file beside ops_log.txt (another "
+                       "account's instance), which it reports as stale when its writer has ended."));
     parser.addOption(listPortsOption);
     parser.addOption(findDisplayOption);
     parser.addOption(autostartOption);
     parser.addOption(statusOption);
-    parser.process(app);  // --help, --version and unknown options end here
+    // --help, --version and unknown options end here.
+    if (const int ended = answerParser(parser, app, helpOption, versionOption); ended >= 0)
+        return ended;
 
     QTextStream out(stdout);
     const int modes = int(parser.isSet(listPortsOption)) + int(parser.isSet(findDisplayOption))
@@ -182,19 +280,21 @@ int runCommandLine(int argc, char *argv[])
     if (parser.isSet(statusOption)) {
         if (modes > 0) {
             std::fputs("--status goes alone.\n", stderr);
-            return 2;
+            return kUsageError;
         }
-        return askStatus(out);
+        return askStatus(out, host);
     }
     if (modes > 1) {
         std::fputs("Choose one of --list-ports, --find-display and --autostart.\n", stderr);
-        return 2;
+        return kUsageError;
     }
     if (parser.isSet(listPortsOption))
         return printPorts(out);
     if (parser.isSet(findDisplayOption))
         return searchDisplay(out);
     if (parser.isSet(autostartOption))
-        return switchAutostart(parser.value(autostartOption));
-    parser.showHelp(2);  // arguments but no mode: say what there is
+        return switchAutostart(parser.value(autostartOption), host);
+    // Arguments but no mode: say what there is.
+    std::fputs(qUtf8Printable(parser.helpText()), stdout);
+    return kUsageError;
 }

@@ -14,6 +14,7 @@
 #include "platform/filelayout.h"
 #include "platform/guienvironment.h"
 #include "platform/instancefolder.h"
+#include "statusfile.h"
 #include "ui/catalogs.h"
 #include "ui/HMessageBox.h"
 #include "ui/interfacetexts.h"
@@ -89,7 +90,7 @@ QString answerRequest(const QString &request, HMainWindows *shell)
 int main(int argc, char *argv[])
 {
     if (isCommandLineMode(argc, argv))
-        return runCommandLine(argc, argv);
+        return runCommandLine(argc, argv, CommandLineHost {kInstalledBinFolder});
 
     // The guard and the channel live in the user's instance folder; without a
     // folder that only this user may use, there is no telling whether an
@@ -142,8 +143,17 @@ int main(int argc, char *argv[])
     if (!server.isListening())
         qWarning() << "No channel for later starts: a second start shows its notice";
 
+    // The same answer for the accounts the channel does not serve, kept
+    // from now on; it changes only with the link.
+    StatusFileWriter statusFile(QString::fromStdString(platform::fileLayout()->launcherLogFolder));
+    statusFile.record(answerRequest(QLatin1String(instancechannel::kStatus), nullptr));
+
     HMainWindows shell;
     builtShell = &shell;
+    statusFile.record(answerRequest(QLatin1String(instancechannel::kStatus), &shell));
+    QObject::connect(shell.mainWindow, &MainWindow::linkStatusChanged, [&statusFile, &shell] {
+        statusFile.record(answerRequest(QLatin1String(instancechannel::kStatus), &shell));
+    });
 
     QFile marker(QString::fromLatin1(kFirstRunMarker));
     if (marker.exists()) {

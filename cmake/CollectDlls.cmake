@@ -1,7 +1,8 @@
 # Fills a deploy folder for Windows from import tables (run with cmake -P by the
 # deploy target of WindowsDeploy.cmake):
 #   DEPLOY_DIR   the folder, emptied first
-#   PROGRAM      the .exe;  LIBRARIES  our own DLLs ("|"-separated)
+#   PROGRAMS     our executables ("|"-separated: the program and its console
+#                companion);  LIBRARIES  our own DLLs ("|"-separated)
 #   PLUGINS      SUBDIR=PATH pairs ("|"-separated): Qt plugins, copied into SUBDIR
 #   SEARCH_DIRS  folders that provide DLLs ("|"-separated); a name may occur in one only
 #   OBJDUMP      an objdump that reads PE files
@@ -13,18 +14,19 @@
 # of SEARCH_DIRS belongs to Windows (KERNEL32.dll, USER32.dll, …) and is listed,
 # not copied.
 cmake_minimum_required(VERSION 3.16)
-foreach(var DEPLOY_DIR PROGRAM PLUGINS SEARCH_DIRS OBJDUMP)
+foreach(var DEPLOY_DIR PROGRAMS PLUGINS SEARCH_DIRS OBJDUMP)
   if(NOT ${var})
     message(FATAL_ERROR "CollectDlls.cmake: ${var} not set")
   endif()
 endforeach()
+string(REPLACE "|" ";" programs "${PROGRAMS}")
 string(REPLACE "|" ";" libraries "${LIBRARIES}")
 string(REPLACE "|" ";" plugins "${PLUGINS}")
 string(REPLACE "|" ";" search_dirs "${SEARCH_DIRS}")
 
 file(REMOVE_RECURSE "${DEPLOY_DIR}")
 file(MAKE_DIRECTORY "${DEPLOY_DIR}")
-file(COPY "${PROGRAM}" ${libraries} DESTINATION "${DEPLOY_DIR}")
+file(COPY ${programs} ${libraries} DESTINATION "${DEPLOY_DIR}")
 
 set(plugin_files)
 foreach(pair IN LISTS plugins)
@@ -56,7 +58,7 @@ set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM "windows+pe")
 set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL "objdump")
 set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND "${OBJDUMP}")
 file(GET_RUNTIME_DEPENDENCIES
-  EXECUTABLES "${PROGRAM}"
+  EXECUTABLES ${programs}
   LIBRARIES ${libraries}
   MODULES ${plugin_files}
   DIRECTORIES "${index_dir}"

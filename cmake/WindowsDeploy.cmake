@@ -1,7 +1,8 @@
 # Windows deployment: `cmake --build <build> --target deploy` gathers the program,
-# the link's DLL and every Qt library, Qt plugin and compiler runtime DLL they
-# need into <build>/deploy, a folder that is copied to the PC as it is (and from
-# which the MSI is made, cmake/WindowsInstaller.cmake).
+# its console companion (vantor-assistant.com), the link's DLL and every Qt
+# library, Qt plugin and compiler runtime DLL they need into <build>/deploy, a
+# folder that is copied to the PC as it is (and from which the MSI is made,
+# cmake/WindowsInstaller.cmake).
 #
 # With a Qt that has windeployqt (Qt's installer for Windows), windeployqt does
 # the work. Without one (Qt cross-built on Linux), cmake/CollectDlls.cmake reads
@@ -25,12 +26,13 @@ if(WINDEPLOYQT)
   add_custom_target(deploy
     COMMAND ${CMAKE_COMMAND} -E make_directory ${VANTOR_DEPLOY_DIR}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different
-            $<TARGET_FILE:vantor-assistant> $<TARGET_FILE:opslink> ${VANTOR_DEPLOY_DIR}
+            $<TARGET_FILE:vantor-assistant> $<TARGET_FILE:vantor-assistant-console> $<TARGET_FILE:opslink>
+            ${VANTOR_DEPLOY_DIR}
     COMMAND ${WINDEPLOYQT} $<IF:$<CONFIG:Debug>,--debug,--release>
             --no-translations --no-opengl-sw --no-system-d3d-compiler
             --dir ${VANTOR_DEPLOY_DIR}
             ${VANTOR_DEPLOY_DIR}/$<TARGET_FILE_NAME:vantor-assistant>
-    DEPENDS vantor-assistant opslink
+    DEPENDS vantor-assistant vantor-assistant-console opslink
     COMMENT "Gathering the program and its Qt libraries in ${VANTOR_DEPLOY_DIR} (windeployqt)"
     VERBATIM)
   return()
@@ -55,13 +57,13 @@ string(REPLACE ";" "|" vantor_dirs_arg "${vantor_dll_dirs}")
 add_custom_target(deploy
   COMMAND ${CMAKE_COMMAND}
           -DDEPLOY_DIR=${VANTOR_DEPLOY_DIR}
-          -DPROGRAM=$<TARGET_FILE:vantor-assistant>
+          "-DPROGRAMS=$<TARGET_FILE:vantor-assistant>|$<TARGET_FILE:vantor-assistant-console>"
           -DLIBRARIES=$<TARGET_FILE:opslink>
           -DPLUGINS=${vantor_plugins_arg}
           -DSEARCH_DIRS=${vantor_dirs_arg}
           -DOBJDUMP=${VANTOR_OBJDUMP}
           -DSTRIP=${CMAKE_STRIP}
           -P ${CMAKE_CURRENT_LIST_DIR}/CollectDlls.cmake
-  DEPENDS vantor-assistant opslink
-  COMMENT "Gathering the program and the DLLs it imports in ${VANTOR_DEPLOY_DIR}"
+  DEPENDS vantor-assistant vantor-assistant-console opslink
+  COMMENT "Gathering the program, its companion and the DLLs they import in ${VANTOR_DEPLOY_DIR}"
   VERBATIM)

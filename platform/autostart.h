@@ -20,6 +20,11 @@ struct AutostartState {
     // False when the state could not be read or changed; `problem` says why.
     bool known = false;
     bool on = false;
+    // Not known because this process runs without elevation: on Windows the
+    // task serves every administrator of the PC, so only an elevated process
+    // may change it (and the scheduler may refuse to show it to another).
+    // Never set elsewhere, where the switch is the user's own.
+    bool needsElevation = false;
     std::string problem;
 };
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "com_win.h"
+#include "elevation.h"
 
 namespace platform {
 namespace {
@@ -104,6 +105,11 @@ AutostartState readState(ITaskFolder *folder)
     if (SUCCEEDED(hr) || hr == kTaskMissing) {
         state.known = true;
         state.on = SUCCEEDED(hr);
+    } else if (hr == E_ACCESSDENIED && !processIsElevated()) {
+        // Not "off": the task may well be there, out of this prompt's sight.
+        state.needsElevation = true;
+        state.problem = "the start at logon is a task of this PC's administrators, which this prompt may not "
+                        "read: ask again from an elevated prompt (Run as administrator)";
     } else {
         state.problem = describe("reading the task", hr);
     }
@@ -126,9 +132,19 @@ AutostartState autostartState(const AutostartProgram & /*program*/)
 // other copy its own folder. The task is the PC's, whichever copy made it.
 AutostartState setAutostart(const AutostartProgram &program, bool on)
 {
+    AutostartState state;
+    // A process without elevation may not register or delete the
+    // administrators' task: it is told so plainly rather than with the
+    // scheduler's bare "access denied". The system account, which runs the
+    // installer's actions, counts as elevated.
+    if (!processIsElevated()) {
+        state.needsElevation = true;
+        state.problem = "the start at logon is a task for every administrator of this PC: switching it "
+                        "needs an elevated prompt (Run as administrator)";
+        return state;
+    }
     com::Scope comScope;
     ComPtr<ITaskFolder> folder;
-    AutostartState state;
     if (!openRootFolder(folder, &state.problem))
         return state;
     const Bstr name(widen(kAutostartName));

@@ -21,6 +21,7 @@
 #include <cstdio>
 
 #include "com_win.h"
+#include "elevation.h"
 
 namespace platform {
 
@@ -51,18 +52,6 @@ std::wstring nativePath(const std::string &path)
     std::wstring native = widen(path);
     std::replace(native.begin(), native.end(), L'/', L'\\');
     return native;
-}
-
-bool processIsElevated()
-{
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return false;
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    const BOOL known = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
-    CloseHandle(token);
-    return known && elevation.TokenIsElevated != 0;
 }
 
 std::string describe(const char *step, HRESULT result)

@@ -1,6 +1,7 @@
 // Named pipes (\\.\pipe\<name>) whose access list grants the current user
-// alone, all I/O overlapped so that every wait has a time limit. Pipe names
-// are open to everyone, so the client also checks whom the server runs as.
+// alone, at medium integrity, all I/O overlapped so that every wait has a time
+// limit. Pipe names are open to everyone, so the client also checks whom the
+// server runs as.
 #include "localchannel.h"
 
 #include <windows.h>
@@ -104,13 +105,18 @@ std::string withError(const char *what, DWORD error)
     return std::string(what) + " (error " + std::to_string(error) + ")";
 }
 
-// One more instance of the pipe, open to the current user alone.
+// One more instance of the pipe, open to the current user alone. The
+// program runs elevated, and an object it makes would carry its high integrity
+// level, which keeps out the same user's processes that run without elevation
+// (the console companion from a normal prompt). The label sets the level to
+// medium: such a process may open the pipe, one at low integrity (a sandboxed
+// browser) still may not.
 HANDLE createInstance(const std::wstring &name, bool first)
 {
     const std::wstring sid = userSid();
     if (sid.empty())
         return INVALID_HANDLE_VALUE;
-    const std::wstring sddl = L"D:P(A;;GA;;;" + sid + L")";
+    const std::wstring sddl = L"D:P(A;;GA;;;" + sid + L")S:(ML;;NW;;;ME)";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
         return INVALID_HANDLE_VALUE;

@@ -1,9 +1,11 @@
-// The command line for integrators, run as the real program against the
-// display simulator on a private ports folder. Every run has no display at all
-// (no DISPLAY, no WAYLAND_DISPLAY, no platform plugin named), so a mode that
-// built a window, or even a GUI application, would fail. Some cases run while
-// an instance of the program holds the port: the modes take no single-instance
-// guard, and they leave a held port alone.
+// The command line for integrators, run as the real program and as its
+// console companion against the display simulator on a private ports folder.
+// Every run has no display at all (no DISPLAY, no WAYLAND_DISPLAY, no platform
+// plugin named), so a mode that built a window, or even a GUI application,
+// would fail. Some cases run while an instance of the program holds the port:
+// the modes take no single-instance guard, and they leave a held port alone.
+// The running instance's status file is read here as another account would,
+// by a process that is not the instance.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,12 +30,13 @@ struct Run {
     QString err;
 };
 
-// Runs the built program with `arguments` on the ports folder `ports`, in
-// `workDir`, optionally as the unprivileged user `nobody` (through setpriv).
-// `instanceRoot` is where it looks for the instance folder, as the instances
-// the sandbox starts do.
+// Runs the built program (or `program`) with `arguments` on the ports folder
+// `ports`, in `workDir`, optionally as the unprivileged user `nobody` (through
+// setpriv), with `environment` ("NAME=value") added. `instanceRoot` is where it
+// looks for the instance folder, as the instances the sandbox starts do.
 Run runProgram(const QStringList &arguments, const QString &ports, const QString &workDir,
-               bool asNobody = false, const QString &instanceRoot = QString())
+               bool asNobody = false, const QString &instanceRoot = QString(),
+               const QString &program = QStringLiteral(PROGRAM_PATH), const QStringList &environment = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES"})
@@ -42,15 +45,16 @@ Run runProgram(const QStringList &arguments, const QString &ports, const QString
     env.insert(QStringLiteral("VANTOR_PORTS"), ports);
     if (!instanceRoot.isEmpty())
         env.insert(QLatin1String(platform::kInstanceRootVariable), instanceRoot);
+    for (const QString &setting : environment)
+        env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
     QProcess p;
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(workDir);
     if (asNobody) {
         p.start(QStringLiteral("setpriv"),
-                QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", QStringLiteral(PROGRAM_PATH)}
-                    + arguments);
+                QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + arguments);
     } else {
-        p.start(QStringLiteral(PROGRAM_PATH), arguments);
+        p.start(program, arguments);
     }
     Run run;
     if (!p.waitForFinished(60000)) {
@@ -69,6 +73,31 @@ QString deviceOf(const QString &link)
     return QFileInfo(link).canonicalFilePath();
 }
 
+// The status file's "key=value" lines, read as any other process reads them.
+QMap<QString, QString> readKeys(const QString &path)
+{
+    QMap<QString, QString> keys;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return keys;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        keys.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+    return keys;
+}
+
+// A process's start time as the integrator's guide reads it in a shell: the
+// boot's id, then field 22 of /proc/<pid>/stat.
+QString startTimeOf(qint64 pid)
+{
+    QFile boot(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!boot.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+        return QString();
+    const QString fields = QString::fromLatin1(stat.readAll());
+    const QStringList afterName = fields.mid(fields.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+    return QString::fromLatin1(boot.readAll()).trimmed() + QLatin1Char('/') + afterName.value(22 - 3);
+}
+
 // What the cases set up on the ports folder.
 enum class Ports {
     None,            // an empty folder
@@ -85,10 +114,17 @@ enum class Instance {
     Ended,  // it held the port and was killed; the simulator kept the line
 };
 
+// The two executables that run the command line.
+enum class Executable {
+    Program,    // the tray program
+    Companion,  // its console companion
+};
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Ports)
 Q_DECLARE_METATYPE(Instance)
+Q_DECLARE_METATYPE(Executable)
 
 class TestCommandLine : public QObject
 {
@@ -100,8 +136,18 @@ private:
 
     QString ports() const { return box->filePath(QStringLiteral("ports")); }
     QProcess *instanceProcess = nullptr;
+    qint64 instancePid = 0;  // kept after the instance has ended
 
-    Run status() { return runProgram({"--status"}, ports(), work(), false, box->instanceRoot()); }
+    // Both executables are copied into the sandbox's bin/, so that the
+    // status file beside them is the sandbox instance's.
+    QString companionPath() const { return box->filePath(QStringLiteral("bin/vantor-assistant-console")); }
+    QString statusFilePath() const { return box->filePath(QStringLiteral("bin/ops_status.txt")); }
+    Run runIn(Executable executable, const QStringList &arguments, const QStringList &environment = {})
+    {
+        return runProgram(arguments, ports(), work(), false, box->instanceRoot(),
+                          executable == Executable::Program ? box->programPath() : companionPath(), environment);
+    }
+    Run status() { return runIn(Executable::Program, {"--status"}); }
     QString work() const { return box->workDir(QStringLiteral("cli")); }
 
     SimProcess *startSim(const QString &port, const QStringList &options = {})
@@ -146,6 +192,7 @@ private:
         instanceProcess = p;
         if (!waitReady(p))
             return false;
+        instancePid = p->processId();
         if (instance == Instance::Ended) {
             p->kill();
             return p->waitForFinished(5000);
@@ -158,6 +205,7 @@ private slots:
     {
         box = new ProgramSandbox(QStringLiteral(PROGRAM_PATH), QStringLiteral(PLUGIN_DIR));
         QVERIFY(box->ok());
+        QVERIFY(QFile::copy(QStringLiteral(COMPANION_PATH), companionPath()));
         QVERIFY(QDir().mkpath(work()));
     }
 
@@ -203,6 +251,131 @@ private slots:
                  qPrintable(run.out + run.err));
         // No files of the program appear where it ran.
         QCOMPARE(QDir(work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // The manual page's EXIT STATUS table, line by line, for the program and
+    // its console companion alike: one library answers for both. The status 4
+    // (an elevated prompt is needed) is Windows' alone; the Wine test has it.
+    void exitStatusTable_data()
+    {
+        QTest::addColumn<Executable>("executable");
+        QTest::addColumn<Ports>("setup");
+        QTest::addColumn<Instance>("instance");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("environment");  // "%c": a private config folder, "%f": a plain file
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("expected");  // a pattern the output (both streams) must match
+
+        struct Row {
+            const char *name;
+            Ports setup;
+            Instance instance;
+            QStringList arguments;
+            QStringList environment;
+            int exitCode;
+            const char *expected;
+        };
+        const QStringList config {"XDG_CONFIG_HOME=%c"};
+        const Row rows[] = {
+            {"--help", Ports::None, Instance::None, {"--help"}, {}, 0, "Usage: .*\\[options\\]"},
+            {"-h", Ports::None, Instance::None, {"-h"}, {}, 0, "Usage: .*\\[options\\]"},
+            {"--version", Ports::None, Instance::None, {"--version"}, {}, 0, "^Vantor Assistant v3\\.0\\.2\\."},
+            {"-v", Ports::None, Instance::None, {"-v"}, {}, 0, "^Vantor Assistant v3\\.0\\.2\\."},
+            {"--list-ports", Ports::DisplayOnCom3, Instance::None, {"--list-ports"}, {}, 0, "^COM3\\t.*\\topens\\n$"},
+            {"--find-display, a display answered", Ports::DisplayOnCom3, Instance::None, {"--find-display"}, {}, 0,
+             "^Display found on COM3 "},
+            {"--find-display, none answered", Ports::SilentCom3, Instance::None, {"--find-display"}, {}, 1,
+             "^No display answered\\.\\n$"},
+            {"--autostart on, done", Ports::None, Instance::None, {"--autostart", "on"}, config, 0, "^$"},
+            {"--autostart off, not done", Ports::None, Instance::None, {"--autostart", "off"},
+             {"XDG_CONFIG_HOME=%f"}, 1, "."},
+            {"--autostart status", Ports::None, Instance::None, {"--autostart", "status"}, config, 0, "^off\\n$"},
+            {"--status, connected", Ports::DisplayOnCom3, Instance::Running, {"--status"}, {}, 0,
+             "^COM3 connected \\("},
+            {"--status, running without a display", Ports::None, Instance::Running, {"--status"}, {}, 1,
+             "^no display\\n$"},
+            {"--status, none runs", Ports::None, Instance::None, {"--status"}, {}, 3, "^not running\\n$"},
+            {"--status, the instance was killed", Ports::DisplayOnCom3, Instance::Ended, {"--status"}, {}, 3,
+             "^not running \\(stale status file: "},
+            {"an unknown option", Ports::None, Instance::None, {"--frobnicate"}, {}, 1,
+             "Unknown option 'frobnicate'"},
+            {"two options at once", Ports::None, Instance::None, {"--list-ports", "--find-display"}, {}, 2,
+             "Choose one of"},
+            {"a wrong --autostart value", Ports::None, Instance::None, {"--autostart", "maybe"}, {}, 2,
+             "--autostart takes on, off or status"},
+            {"--status with another option", Ports::None, Instance::None, {"--status", "--list-ports"}, {}, 2,
+             "--status goes alone"},
+            {"-- alone", Ports::None, Instance::None, {"--"}, {}, 2, "Usage: "},
+        };
+        for (const Row &row : rows) {
+            for (Executable executable : {Executable::Program, Executable::Companion}) {
+                const char *who = executable == Executable::Program ? "program" : "companion";
+                QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(who, row.name)))
+                    << executable << row.setup << row.instance << row.arguments << row.environment << row.exitCode
+                    << QString::fromUtf8(row.expected);
+            }
+        }
+    }
+
+    void exitStatusTable()
+    {
+        QFETCH(Executable, executable);
+        QFETCH(Ports, setup);
+        QFETCH(Instance, instance);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, environment);
+        QFETCH(int, exitCode);
+        QFETCH(QString, expected);
+        QVERIFY(setUp(setup));
+        QVERIFY(startInstance(instance));
+        const QString plainFile = box->filePath(QStringLiteral("not-a-folder"));
+        QFile(plainFile).open(QIODevice::WriteOnly);
+        environment.replaceInStrings(QStringLiteral("%c"), box->filePath(QStringLiteral("config")))
+            .replaceInStrings(QStringLiteral("%f"), plainFile);
+
+        const Run run = runIn(executable, arguments, environment);
+        QVERIFY2(QRegularExpression(expected).match(run.out + run.err).hasMatch(), qPrintable(run.out + run.err));
+        QCOMPARE(run.exitCode, exitCode);
+    }
+
+    // The companion switches the start at logon of the tray program beside
+    // it, not its own: the entry starts the program.
+    void companionSwitchesTheTrayProgramAtLogin()
+    {
+        const QString config = box->filePath(QStringLiteral("config"));
+        const Run on = runIn(Executable::Companion, {"--autostart", "on"}, {"XDG_CONFIG_HOME=" + config});
+        QCOMPARE(on.exitCode, 0);
+        QFile entry(config + QStringLiteral("/autostart/vantor-assistant.desktop"));
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(entry.readAll());
+        QVERIFY2(text.contains(QRegularExpression(QStringLiteral("\\nExec=\"?%1\"?\\n")
+                                                      .arg(QRegularExpression::escape(box->programPath())))),
+                 qPrintable(text));
+        QCOMPARE(runIn(Executable::Program, {"--autostart", "status"}, {"XDG_CONFIG_HOME=" + config}).out,
+                 QStringLiteral("on\n"));
+    }
+
+    // Without arguments the companion starts the tray program beside it, as
+    // the program itself would start, and does not wait for it.
+    void companionWithoutArgumentsStartsTheProgram()
+    {
+        QVERIFY(setUp(Ports::DisplayOnCom3));
+        QProcess companion;
+        companion.setProcessEnvironment(box->environment(QStringLiteral("companion")));
+        companion.setWorkingDirectory(work());
+        companion.start(companionPath(), QStringList());
+        QVERIFY(companion.waitForFinished(kStartTimeoutMs));
+        QCOMPARE(companion.exitCode(), 0);
+        // The program is no child of this test: it is found through its
+        // status file, and ended by its id however the test ends.
+        QTRY_VERIFY_WITH_TIMEOUT(readKeys(statusFilePath()).value("pid").toLongLong() > 0, kStartTimeoutMs);
+        struct EndedByItsId {
+            qint64 pid;
+            ~EndedByItsId() { ::kill(pid_t(pid), SIGKILL); }
+        } program {readKeys(statusFilePath()).value("pid").toLongLong()};
+        QTRY_VERIFY_WITH_TIMEOUT(readKeys(statusFilePath()).value("line").startsWith("COM3 connected"),
+                                 kStartTimeoutMs);
+        QCOMPARE(status().exitCode, 0);
     }
 
     void listPorts_data()
@@ -312,8 +485,11 @@ private slots:
         QTest::newRow("no port") << Ports::None << Instance::Running << 1 << QStringLiteral("no display");
         QTest::newRow("a silent port") << Ports::SilentCom3 << Instance::Running << 1 << QStringLiteral("no display");
         QTest::newRow("no instance") << Ports::DisplayOnCom3 << Instance::None << 3 << QStringLiteral("not running");
-        QTest::newRow("an instance that was killed") << Ports::DisplayOnCom3 << Instance::Ended << 3
-                                                     << QStringLiteral("not running");
+        // Its status file stays behind ("%p" its process, "%t" the time it wrote).
+        QTest::newRow("an instance that was killed")
+            << Ports::DisplayOnCom3 << Instance::Ended << 3
+            << QStringLiteral("not running (stale status file: process %p, which wrote \"COM3 connected (%3)\" at "
+                              "%t, has ended)");
     }
 
     void statusInEveryState()
@@ -326,28 +502,122 @@ private slots:
         QVERIFY(startInstance(instance));
 
         const Run run = status();
-        QCOMPARE(run.out, line.replace(QLatin1String("%3"), deviceOf(ports() + "/COM3")) + "\n");
+        const QDateTime written =
+            QDateTime::fromString(readKeys(statusFilePath()).value(QStringLiteral("changed")), Qt::ISODateWithMs);
+        line.replace(QLatin1String("%3"), deviceOf(ports() + "/COM3"))
+            .replace(QLatin1String("%p"), QString::number(instancePid))
+            .replace(QLatin1String("%t"), written.toString(Qt::ISODate));
+        QCOMPARE(run.out, line + "\n");
         QCOMPARE(run.exitCode, exitCode);
         QCOMPARE(QDir(work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     // The display goes away and comes back under the running instance: the
-    // answer follows the link's own reports.
+    // answer follows the link's own reports, and so does the status file,
+    // read here by a process that is not the instance. The file says who
+    // wrote it (the instance's id and start time, as the guide reads them in
+    // a shell), and is not touched while the link rests.
     void statusFollowsTheLink()
     {
         QVERIFY(setUp(Ports::DisplayOnCom3));
         QVERIFY(startInstance());
-        const QString connected = QStringLiteral("COM3 connected (%1)\n").arg(deviceOf(ports() + "/COM3"));
-        QCOMPARE(status().out, connected);
+        const QString connected = QStringLiteral("COM3 connected (%1)").arg(deviceOf(ports() + "/COM3"));
+        QCOMPARE(status().out, connected + "\n");
+        const QMap<QString, QString> found = readKeys(statusFilePath());
+        QCOMPARE(found.value("line"), connected);
+        QCOMPARE(found.value("code"), QStringLiteral("0"));
+        QCOMPARE(found.value("pid"), QString::number(instancePid));
+        QCOMPARE(found.value("started"), startTimeOf(instancePid));
+        const QDateTime foundAt = QDateTime::fromString(found.value("changed"), Qt::ISODateWithMs);
+        QVERIFY2(foundAt.isValid() && foundAt.timeSpec() == Qt::UTC, qPrintable(found.value("changed")));
+        QVERIFY(qAbs(foundAt.secsTo(QDateTime::currentDateTimeUtc())) < 120);
+
+        // At rest: answered twice more, and nothing written meanwhile.
+        const QDateTime modified = QFileInfo(statusFilePath()).lastModified();
+        QTest::qWait(2000);
+        QCOMPARE(status().exitCode, 0);
+        QCOMPARE(QFileInfo(statusFilePath()).lastModified(), modified);
+        QCOMPARE(readKeys(statusFilePath()), found);
 
         sims.clear();
-        QTRY_COMPARE_WITH_TIMEOUT(status().out, QStringLiteral("COM3 lost, waiting\n"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(readKeys(statusFilePath()).value("line"), QStringLiteral("COM3 lost, waiting"),
+                                  10000);
+        const QMap<QString, QString> lost = readKeys(statusFilePath());
+        QCOMPARE(lost.value("code"), QStringLiteral("1"));
+        QVERIFY(QDateTime::fromString(lost.value("changed"), Qt::ISODateWithMs) > foundAt);
+        QCOMPARE(status().out, QStringLiteral("COM3 lost, waiting\n"));
         QCOMPARE(status().exitCode, 1);
 
         QVERIFY(startSim(QStringLiteral("COM3")));
-        const QString back = QStringLiteral("COM3 connected (%1)\n").arg(deviceOf(ports() + "/COM3"));
-        QTRY_COMPARE_WITH_TIMEOUT(status().out, back, 10000);
+        const QString back = QStringLiteral("COM3 connected (%1)").arg(deviceOf(ports() + "/COM3"));
+        QTRY_COMPARE_WITH_TIMEOUT(readKeys(statusFilePath()).value("line"), back, 10000);
+        const QMap<QString, QString> again = readKeys(statusFilePath());
+        QCOMPARE(again.value("code"), QStringLiteral("0"));
+        QCOMPARE(again.value("pid"), QString::number(instancePid));
+        QVERIFY(QDateTime::fromString(again.value("changed"), Qt::ISODateWithMs)
+                > QDateTime::fromString(lost.value("changed"), Qt::ISODateWithMs));
+        QCOMPARE(status().out, back + "\n");
         QCOMPARE(status().exitCode, 0);
+    }
+
+    void statusFromTheFileWithoutAnInstance_data()
+    {
+        QTest::addColumn<QString>("pid");      // "self": this test's process; "ended": one that has ended
+        QTest::addColumn<QString>("started");  // "self": this test's start time; otherwise as written
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("line");
+
+        const QString stale = QStringLiteral("not running (stale status file: process %1, which wrote "
+                                             "\"COM7 connected\" at 2025-01-31T08:15:02Z, has ended)");
+        QTest::newRow("its writer runs: another account's instance")
+            << "self" << "self" << 0 << QStringLiteral("COM7 connected");
+        QTest::newRow("its writer's id names a process that started later")
+            << "self" << "%b/1" << 3 << stale;
+        QTest::newRow("its writer's id and start, but from another boot")
+            << "self" << "00000000-0000-0000-0000-000000000000/%t" << 3 << stale;
+        QTest::newRow("its writer has ended") << "ended" << "%b/1" << 3 << stale;
+        QTest::newRow("not a status file") << "" << "" << 3 << QStringLiteral("not running");
+    }
+
+    // No instance of this user answers (another account's, on Windows, or one
+    // that was killed): --status reads the file and tells whether its writer,
+    // named by process id and start time, still runs. The files are made here.
+    void statusFromTheFileWithoutAnInstance()
+    {
+        QFETCH(QString, pid);
+        QFETCH(QString, started);
+        QFETCH(int, exitCode);
+        QFETCH(QString, line);
+        qint64 writer = QCoreApplication::applicationPid();
+        if (pid == QLatin1String("ended")) {
+            QProcess ended;
+            ended.start(QStringLiteral("sleep"), {"0.2"});
+            QVERIFY(ended.waitForStarted(10000));
+            writer = ended.processId();
+            QVERIFY(ended.waitForFinished(10000));
+            QVERIFY(startTimeOf(writer).isEmpty());
+        }
+        const QString own = startTimeOf(QCoreApplication::applicationPid());
+        if (started == QLatin1String("self"))
+            started = own;
+        started.replace(QLatin1String("%b"), own.section(QLatin1Char('/'), 0, 0))
+            .replace(QLatin1String("%t"), own.section(QLatin1Char('/'), 1));
+        QFile file(statusFilePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (pid.isEmpty()) {
+            file.write("line=COM7 connected\ncode=0\n");
+        } else {
+            file.write(QStringLiteral("line=COM7 connected\ncode=0\nchanged=2025-01-31T08:15:02.120Z\npid=%1\n"
+                                      "started=%2\n")
+                           .arg(writer)
+                           .arg(started)
+                           .toUtf8());
+        }
+        file.close();
+
+        const Run run = status();
+        QCOMPARE(run.out, (line.contains(QLatin1String("%1")) ? line.arg(writer) : line) + "\n");
+        QCOMPARE(run.exitCode, exitCode);
     }
 
     // An instance that listens but does not answer (stopped here, as a busy

@@ -179,6 +179,8 @@ private slots:
         QFile launcherLog(launcherLogDir + "/ops_log.txt");
         QVERIFY(launcherLog.open(QIODevice::ReadOnly));
         QVERIFY(launcherLog.readAll().contains("app name Viewer app path"));
+        // The status file for other accounts lies beside the launcher log.
+        QVERIFY(QFile::exists(launcherLogDir + "/ops_status.txt"));
         QVERIFY(QFile::exists(stateDir + "/quarnel.txt"));
         QVERIFY(QFile::exists(stateDir + "/log.txt"));
 
@@ -188,7 +190,8 @@ private slots:
             QCOMPARE(entriesOf(installedBin), installedBinBefore);
             QCOMPARE(entriesOf(home), (xdgVariables ? QStringList() : QStringList{".config", ".local"}));
         } else {
-            QCOMPARE(entriesOf(elsewhere), (QStringList{"ops_log.txt", "setting.ini", "vantor-assistant"}));
+            QCOMPARE(entriesOf(elsewhere),
+                     (QStringList{"ops_log.txt", "ops_status.txt", "setting.ini", "vantor-assistant"}));
             QCOMPARE(entriesOf(home), QStringList());
             if (xdgVariables) {
                 QVERIFY(!QFileInfo::exists(stateBase));

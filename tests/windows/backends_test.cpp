@@ -9,17 +9,21 @@
 //   backends_test rest SECONDS    a reader on a silent COM3, for measuring its cost
 //   backends_test waits COUNT     the receive ring's lock and condition; COUNT resting
 //                                 waits, whose cost to the Wine server is counted outside
+//   backends_test processes       the start time of a running and of an ended process
 // Prints one line per check; the exit status is the number of failed checks.
 #include "platform/condition.h"
+#include "platform/elevation.h"
 #include "platform/launcher.h"
 #include "platform/foreground.h"
 #include "platform/localchannel.h"
 #include "platform/localchannel_win.h"
+#include "platform/processstart.h"
 #include "platform/serialport.h"
 #include "platform/startmenu.h"
 #include "platform/systemlanguage.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <algorithm>
@@ -29,6 +33,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "limited_win.h"
 
 namespace {
 
@@ -461,6 +467,83 @@ int runShortcut()
     return failures;
 }
 
+// The pipe carries a medium mandatory label, so that the same user's
+// processes without elevation may open the pipe of an elevated instance. The
+// label is read back from a pipe of its own, as a client sees it. Wine keeps
+// the label but enforces no integrity levels: only Windows shows that it
+// lets a medium process in.
+void checkChannelLabel(const std::string &base)
+{
+    const std::string name = base + "-label";
+    const platform::ChannelHandle listener = platform::listenChannel(name);
+    const std::wstring path = L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end());
+    const HANDLE pipe = CreateFileW(path.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    PACL sacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read = pipe == INVALID_HANDLE_VALUE
+        ? GetLastError()
+        : GetSecurityInfo(pipe, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, &sacl,
+                          &descriptor);
+    DWORD level = 0, policy = 0;
+    int labels = 0;
+    for (DWORD i = 0; read == ERROR_SUCCESS && sacl && i < sacl->AceCount; ++i) {
+        ACE_HEADER *header = nullptr;
+        if (!GetAce(sacl, i, reinterpret_cast<void **>(&header)) || header->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE)
+            continue;
+        auto *label = reinterpret_cast<SYSTEM_MANDATORY_LABEL_ACE *>(header);
+        const PSID sid = &label->SidStart;
+        level = *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1);
+        policy = label->Mask;
+        ++labels;
+    }
+    std::printf("   the pipe's label: read %lu, %d label(s), level 0x%lx, policy 0x%lx\n", read, labels, level, policy);
+    check(labels == 1 && level == SECURITY_MANDATORY_MEDIUM_RID && policy == SYSTEM_MANDATORY_LABEL_NO_WRITE_UP,
+          "the pipe is labelled medium integrity, no write up");
+    LocalFree(descriptor);
+    if (pipe != INVALID_HANDLE_VALUE)
+        CloseHandle(pipe);
+    platform::closeChannel(listener);
+}
+
+// A process of the same user without elevation (the console companion from a
+// normal prompt) asks and is answered; it knows itself not elevated.
+void checkChannelWithoutElevation(platform::ChannelHandle listener, const std::string &name)
+{
+    std::thread server([&] {
+        const platform::ChannelHandle connection = platform::acceptChannel(listener);
+        std::string request;
+        if (platform::readChannelLine(connection, &request, 5000) && request == "status")
+            platform::writeChannel(connection, "0\tCOM3 connected\n");
+        platform::closeChannel(connection);
+    });
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring command =
+        L"\"" + std::wstring(self) + L"\" channel-client " + std::wstring(name.begin(), name.end());
+    const int status = limited::run(command);
+    std::fflush(stdout);
+    // Unblocks the server if the client never came.
+    platform::closeChannel(platform::connectChannel(name, 500));
+    server.join();
+    check(platform::processIsElevated(), "this test runs elevated (as Wine runs every process)");
+    check(status == 0, "a process of this user without elevation reaches the channel and is answered");
+}
+
+// The child of checkChannelWithoutElevation: 0 when it is not elevated and
+// got its answer, otherwise the number of what failed.
+int runChannelClient(const std::string &name)
+{
+    const bool elevated = platform::processIsElevated();
+    std::printf("   the client without elevation: elevated %s\n", elevated ? "yes" : "no");
+    const platform::ChannelHandle channel = platform::connectChannel(name, 2000);
+    std::string answer;
+    const bool answered = channel != platform::kNoChannel && platform::writeChannel(channel, "status\n")
+                          && platform::readChannelLine(channel, &answer, 2000);
+    platform::closeChannel(channel);
+    std::printf("   the client without elevation: answer \"%s\"\n", answer.c_str());
+    return int(elevated) + int(!answered || answer != "0\tCOM3 connected");
+}
+
 // The channel between one user's processes: one listener per name, a line
 // each way, an answer that outlives the server's close, and time limits.
 int runChannel()
@@ -520,7 +603,42 @@ int runChannel()
     platform::closeChannel(silent);
     server.join();
     check(request == "show", "the server read the request");
+
+    checkChannelLabel(name);
+    checkChannelWithoutElevation(listener, name);
     platform::closeChannel(listener);
+    return failures;
+}
+
+// A process's start time: read while it runs, the same at each reading, and
+// none once it has ended, even while a handle to it is still held.
+int runProcesses()
+{
+    const platform::ProcessStart self = platform::processStart(GetCurrentProcessId());
+    check(self.lookup == platform::ProcessLookup::Running && !self.time.empty(), "this process's start time is read");
+    std::printf("   this process started at %s\n", self.time.c_str());
+
+    wchar_t command[] = L"cmd.exe /c ping -n 3 127.0.0.1 >nul";
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child {};
+    const bool started = CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                        &startup, &child) != FALSE;
+    check(started, "a child starts");
+    if (!started)
+        return failures;
+    const platform::ProcessStart first = platform::processStart(child.dwProcessId);
+    Sleep(50);
+    const platform::ProcessStart again = platform::processStart(child.dwProcessId);
+    check(first.lookup == platform::ProcessLookup::Running && first.time == again.time && first.time != self.time,
+          "a running child's start time is its own and stays the same");
+    WaitForSingleObject(child.hProcess, 30000);
+    // The handle is still open here, so the process object is still there.
+    const platform::ProcessStart ended = platform::processStart(child.dwProcessId);
+    check(ended.lookup == platform::ProcessLookup::Gone && ended.time.empty(), "an ended process has no start time");
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    check(platform::processStart(0).lookup == platform::ProcessLookup::Gone, "process id 0 names no process");
     return failures;
 }
 
@@ -736,6 +854,13 @@ int wmain(int argc, wchar_t **argv)
     }
     if (command == L"waits" && argc > 2)
         return runWaits(static_cast<int>(std::wcstol(argv[2], nullptr, 10)));
-    std::fprintf(stderr, "usage: backends_test serial | language ID | launch | shortcut | channel | rest SECONDS | waits COUNT\n");
+    if (command == L"channel-client" && argc > 2) {
+        const std::wstring name = argv[2];
+        return runChannelClient(std::string(name.begin(), name.end()));
+    }
+    if (command == L"processes")
+        return runProcesses();
+    std::fprintf(stderr, "usage: backends_test serial | language ID | launch | shortcut | channel | rest SECONDS | "
+                         "waits COUNT | processes\n");
     return 100;
 }

@@ -6,6 +6,11 @@ scripts/build-windows.sh), where no run under Wine can see them:
     manifest 1 (the one Windows reads at start), a manifest asking for
     administrator rights, and as the first icon group (the one the shell shows
     for the file and its shortcuts) the program's icon from 16 to 256 pixels;
+  - vantor-assistant.com, its console companion, is a console-subsystem PE
+    program (Windows runs a .com by its content) whose manifest asks for the
+    caller's rights only (asInvoker), so that a prompt without elevation runs
+    it without the elevation prompt and a script's CreateProcess without
+    error 740;
   - libopslink.dll exports OPSCOM's members by name, as programs that link
     against the link library expect.
 
@@ -131,18 +136,24 @@ def main():
         return SKIP
 
     failures = []
-    program = PeFile(exe)
-    check(program.subsystem == 2, "vantor-assistant.exe is a GUI program (subsystem %d)" % program.subsystem,
-          failures)
-    manifest = program.resource(RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID)
-    check(manifest is not None, "vantor-assistant.exe carries manifest 1", failures)
-    if manifest is not None:
-        level = re.search(rb'requestedExecutionLevel\s+level="([^"]+)"', manifest)
-        check(level is not None and level.group(1) == b"requireAdministrator",
-              "the manifest asks for administrator rights (%s)" % (level.group(1).decode() if level else None),
-              failures)
+    for name, subsystem, kind, wanted in (("vantor-assistant.exe", 2, "GUI", b"requireAdministrator"),
+                                          ("vantor-assistant.com", 3, "console", b"asInvoker")):
+        path = os.path.join(args.deploy, name)
+        check(os.path.exists(path), "%s is in the deploy folder" % name, failures)
+        if not os.path.exists(path):
+            continue
+        program = PeFile(path)
+        check(program.subsystem == subsystem,
+              "%s is a %s program (subsystem %d)" % (name, kind, program.subsystem), failures)
+        manifest = program.resource(RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID)
+        check(manifest is not None, "%s carries manifest 1" % name, failures)
+        if manifest is not None:
+            level = re.search(rb'requestedExecutionLevel\s+level="([^"]+)"', manifest)
+            check(level is not None and level.group(1) == wanted,
+                  "the manifest of %s asks for %s (%s)"
+                  % (name, wanted.decode(), level.group(1).decode() if level else None), failures)
 
-    images = icon_images(program)
+    images = icon_images(PeFile(exe))
     sizes = {w for w, h, data in images if w == h and data is not None}
     check(sizes == ICON_SIZES and len(images) == len(ICON_SIZES),
           "vantor-assistant.exe's first icon group holds the icon at %s pixels (it holds %s)"

@@ -3,21 +3,27 @@
 a tray host (trayer), driven with xdotool, against the display simulator on a
 pseudo-terminal mapped as COM3 ($WINEPREFIX/dosdevices/com3).
 
-  msiexec /i /qn installs into Program Files with a Start Menu shortcut, an
-  uninstall entry (both showing the icon the executable holds) and the logon task (--autostart status says on; the Setting
-  menu's "Start at login" switches it, reading it afresh each time it opens)
+  msiexec /i /qn installs into Program Files (the program and its console
+  companion vantor-assistant.com) with a Start Menu shortcut, an uninstall
+  entry (both showing the icon the executable holds) and the logon task
+  (--autostart status says on; the Setting menu's "Start at login" switches
+  it, reading it afresh each time it opens)
   -> the first start (through that shortcut) shows the window,
   the tray icon docks, the probe finds the display on COM3 -> OK sends #clear and
   the selected Start Menu shortcuts' names, byte-exact -> a request starts the
   selected program through its .lnk, as a child of the desktop shell
   (explorer.exe), not of the program -> one outside the selection is refused ->
-  a second start brings the hidden window back as the foreground window and ends
-  with status 0, with and without the tray host; with the running instance
-  stopped it shows the notice after its 2 s -> the add dialog's name field asks
-  for the touch keyboard when tapped -> a Chinese system gets the Chinese
-  interface -> with the prefix at 200 % (LogPixels 192) the window is twice its
-  size and OK, where it is at that scale, sends the selection -> a rebuild of
-  the same version replaces the installed one (one
+  the command line answers alike from the program and from its companion,
+  which cmd finds first by the program's name, also without elevation (a
+  limited token), with the manual page's exit statuses; the status file
+  follows the instance -> a second start brings the hidden window back as the
+  foreground window and ends with status 0, with and without the tray host;
+  with the running instance stopped it shows the notice after its 2 s -> the
+  add dialog's name field asks for the touch keyboard when tapped -> with the
+  instance gone, the companion reports its status file as stale -> a Chinese
+  system gets the Chinese interface -> with the prefix at 200 % (LogPixels
+  192) the window is twice its size and OK, where it is at that scale, sends
+  the selection -> a rebuild of the same version replaces the installed one (one
   entry, one copy) and a newer MSI upgrades in place, each keeping setting.ini
   and leaving an absent task absent -> an older MSI is refused ->
   msiexec /x /qn removes the program, its shortcut, its uninstall entry and the
@@ -41,6 +47,7 @@ import argparse
 import filecmp
 import glob
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -60,6 +67,9 @@ HIDDEN_MARK = "VANTOR_SERIAL_DEVICES_HIDDEN"
 INSTALL_DIR = "Program Files/Vantor Assistant"
 COMMON_MENU = "ProgramData/Microsoft/Windows/Start Menu/Programs"
 PROGRAM_WIN = "C:\\Program Files\\Vantor Assistant\\vantor-assistant.exe"
+# The name a script gives: cmd tries .com before .exe (PATHEXT) and runs the companion.
+PROGRAM_STEM_WIN = "C:\\Program Files\\Vantor Assistant\\vantor-assistant"
+STATUS_FILE = "ops_status.txt"
 SHORTCUT_NAME = "Vantor Assistant.lnk"
 TASK_FILE = "windows/system32/tasks/Vantor Assistant"
 OWN_NAME = "Vantor Assistant"  # the name the catalogue would list the program's own shortcut under
@@ -279,8 +289,8 @@ def run(args, processes, desktop, work):
 
     # 1. Silent per-machine install: files, Start Menu shortcut, uninstall entry.
     s.timings["install"] = s.msiexec("/i", args.msi)
-    for name in ("vantor-assistant.exe", "libopslink.dll", "Qt5Core.dll", "platforms/qwindows.dll",
-                 "styles/qwindowsvistastyle.dll"):
+    for name in ("vantor-assistant.exe", "vantor-assistant.com", "libopslink.dll", "Qt5Core.dll",
+                 "platforms/qwindows.dll", "styles/qwindowsvistastyle.dll"):
         check(os.path.exists(os.path.join(s.install_dir, name)), "the MSI did not install " + name)
     shortcut = s.find_shortcut()
     check(shortcut, "the MSI made no Start Menu shortcut")
@@ -447,6 +457,8 @@ def run(args, processes, desktop, work):
         % CHINESE_NAME)
 
     check_status_connected(s)
+    check_exit_statuses(s)
+    check_status_file(s)
 
     # 5. A second start brings the hidden window back, with the tray host and
     # without; one that the running instance does not answer shows the notice.
@@ -459,6 +471,7 @@ def run(args, processes, desktop, work):
 
     # The first instance ends with the Wine server; the port's far end stays until then.
     s.wine.stop()
+    check_stale_status_file(s)
     locale_ready()
 
     # 7. A Chinese system: the notice that no display answers, then the window, in Chinese.
@@ -700,6 +713,89 @@ def check_status_connected(s):
     check(status == 0 and lines[-1:] == ["COM3 connected"],
           "--status while connected: %d %r" % (status, output))
     log("--status while connected: %r, status 0" % lines[-1])
+
+
+def run_command_line(s, executable, arguments, elevated=True):
+    """The installed command line as a script runs it: (exit status, output).
+    The program is run by Wine's loader (cmd would not wait for a windowed
+    program); the companion through cmd /c by the program's name without
+    extension, quoted as cmd /c wants a quoted path (once more around the
+    whole). Without elevation the command runs with the limited token."""
+    if executable == "companion":
+        command = 'cmd /c ""%s" %s"' % (PROGRAM_STEM_WIN, " ".join(arguments))
+    else:
+        command = '"%s" %s' % (PROGRAM_WIN, " ".join(arguments))
+    if executable == "program" and elevated:
+        return s.run([PROGRAM_WIN] + arguments)
+    return s.run([s.args.wintool, "run" if elevated else "limited", command])
+
+
+# The manual page's exit statuses from both executables, while the instance
+# runs connected and the logon task is there. Without elevation, --autostart on
+# and off say that an elevated prompt is needed and end with 4 (Wine's limited
+# token says it is not elevated; Wine's scheduler would not refuse). --status
+# from a process without elevation reaches the elevated instance's pipe: Wine
+# enforces no integrity levels, so that the pipe's medium label is what lets
+# it in is proven only on Windows (the label itself is read back by the
+# backends' test).
+EXIT_STATUS_ROWS = [
+    # (arguments, elevated, exit status, pattern the output's last line must match)
+    (["--version"], True, 0, r"^Vantor Assistant v\d"),
+    (["--frobnicate"], True, 1, r"Unknown option 'frobnicate'"),
+    (["--list-ports", "--find-display"], True, 2, r"^Choose one of"),
+    (["--status"], True, 0, r"^COM3 connected$"),
+    (["--autostart", "status"], True, 0, r"^on$"),
+    (["--status"], False, 0, r"^COM3 connected$"),
+    (["--autostart", "status"], False, 0, r"^on$"),
+    (["--autostart", "on"], False, 4, r"needs an elevated prompt"),
+    (["--autostart", "off"], False, 4, r"needs an elevated prompt"),
+]
+
+
+def check_exit_statuses(s):
+    for executable in ("program", "companion"):
+        for arguments, elevated, expected, pattern in EXIT_STATUS_ROWS:
+            status, output = run_command_line(s, executable, arguments, elevated)
+            lines = [line for line in output.replace("\r\n", "\n").splitlines() if line.strip()]
+            last = lines[-1] if lines else ""
+            what = "%s %s%s" % (executable, " ".join(arguments), "" if elevated else " (not elevated)")
+            check(status == expected and re.search(pattern, last),
+                  "%s: status %d, %r (expected %d and %s)" % (what, status, output, expected, pattern))
+            log("%s: status %d, %r" % (what, status, last))
+    check(s.task_exists(), "a refused --autostart off removed the task")
+    log("the exit statuses of the manual page from the program and its companion, with and without elevation")
+
+
+def status_record(s):
+    with open(os.path.join(s.install_dir, STATUS_FILE), encoding="utf-8") as f:
+        return dict(line.rstrip("\r\n").split("=", 1) for line in f if "=" in line)
+
+
+# The status file in the install folder, as an agent of another account reads
+# it: the --status line and status, and its writer (a Windows process id and
+# its creation time as a FILETIME count).
+def check_status_file(s):
+    record = status_record(s)
+    check(record.get("line") == "COM3 connected" and record.get("code") == "0"
+          and record.get("pid", "").isdigit() and record.get("started", "").isdigit()
+          and record.get("changed", "").endswith("Z"),
+          "the status file reads %r" % record)
+    log("status file: %r" % record)
+
+
+# The instance has ended with the Wine server and left its file behind: the
+# companion, through cmd, says that it is stale and ends with 3. The new
+# server numbers its processes afresh, so the writer's id may well name
+# another process now: only its start time tells them apart.
+def check_stale_status_file(s):
+    record = status_record(s)
+    status, output = run_command_line(s, "companion", ["--status"])
+    last = output.replace("\r\n", "\n").strip().splitlines()[-1:]
+    expected = ('not running (stale status file: process %s, which wrote "COM3 connected" at %s, has ended)'
+                % (record["pid"], record["changed"][:19] + "Z"))
+    check(status == 3 and last == [expected],
+          "the companion's --status on a stale file: %d %r (expected %r)" % (status, output, expected))
+    log("stale status file: %r, status 3" % last[0])
 
 
 # With the shell window hidden, a second start ends with status 0 and no notice,

@@ -9,6 +9,11 @@
 //   wintool caret TITLE       prints "caret yes" or "caret no": whether the thread of a
 //                             visible window titled TITLE has its caret in that window (the
 //                             toolkit makes one when it asks for the touch keyboard)
+//   wintool run COMMAND       runs the command line COMMAND as it is written (a test
+//                             script cannot pass cmd's quoting through Wine's own)
+//                             and ends with its status
+//   wintool limited COMMAND   the same without elevation (the limited token,
+//                             limited_win.h)
 //   wintool icons FILE        prints "WxH" for each image of the first icon group in
 //                             FILE's resources (the one the shell shows) that loads
 //   wintool shortcut LNK      prints "target PATH" and "icon PATH,INDEX" of a shortcut
@@ -21,6 +26,8 @@
 
 #include <cstdio>
 #include <string>
+
+#include "limited_win.h"
 
 namespace {
 
@@ -205,6 +212,12 @@ int wmain(int argc, wchar_t **argv)
         std::fflush(stdout);
         return found > 0 ? 0 : 3;
     }
+    if ((command == L"run" || command == L"limited") && argc == 3) {
+        const int status = limited::run(argv[2], command == L"limited");
+        if (status == -1)
+            std::fprintf(stderr, "wintool: not started (error %lu)\n", GetLastError());
+        return status;
+    }
     if (command == L"foreground") {
         std::printf("%s\n", narrowTitle(GetForegroundWindow()).c_str());
         std::fflush(stdout);
@@ -223,6 +236,6 @@ int wmain(int argc, wchar_t **argv)
     if (command == L"shortcut" && argc == 3)
         return printShortcut(argv[2]);
     std::fprintf(stderr, "usage: wintool link LNK TARGET | client TITLE | popup | foreground | caret TITLE"
-                         " | icons FILE | shortcut LNK\n");
+                         " | icons FILE | shortcut LNK | run COMMAND | limited COMMAND\n");
     return 100;
 }

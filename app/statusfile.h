@@ -1,0 +1,75 @@
+// The running instance's status for the accounts its channel does not serve
+// (a monitoring agent that runs as the system account, another user): a small
+// file beside the launcher log that holds the answer `--status` gives, when
+// that answer last changed, and which process wrote it. The process ends
+// without removing it (Exit ends it at once), so a reader tells a file whose
+// writer has ended by the writer's id and start time.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QTimer>
+
+inline const char *const kStatusFileName = "ops_status.txt";
+
+// What the file holds, one "key=value" line each, in UTF-8:
+//   line=COM3 connected                the line of --status
+//   code=0                             its exit status
+//   changed=2025-01-31T08:15:02.120Z   when the answer last changed (UTC)
+//   pid=4242                           the writer's process id
+//   started=133828065021234567         the writer's start time (platform/processstart.h)
+struct StatusRecord {
+    QString line;
+    int code = 0;
+    QDateTime changed;
+    qint64 pid = 0;
+    QString started;
+};
+
+QByteArray formatStatusRecord(const StatusRecord &record);
+// False when a key is missing or malformed.
+bool parseStatusRecord(const QByteArray &text, StatusRecord *record);
+
+// Keeps the file of the running instance. Writes only when the answer
+// changes, so that it costs nothing while the link rests; each write replaces
+// the file whole (QSaveFile), so that a reader never sees half of one.
+class StatusFileWriter
+{
+public:
+    // The file in `folder`, written as this process.
+    explicit StatusFileWriter(const QString &folder);
+
+    // Records the instance's answer to "status" ("<code>\t<line>") when it
+    // differs from the one recorded last.
+    void record(const QString &answer);
+
+    QString path() const { return filePath; }
+
+private:
+    void write();
+
+    QString filePath;
+    StatusRecord current;
+    QString recordedAnswer;
+    // A reader that holds the file open on Windows makes the replacement
+    // fail for that moment: the write is tried again a little later.
+    QTimer retry;
+    int retriesLeft = 0;
+    bool failureReported = false;
+};
+
+enum class StatusFreshness {
+    Missing,     // no file, or one that is not the instance's
+    Current,     // its writer still runs
+    Stale,       // its writer has ended: killed, crashed or ended through Exit
+    Unverified,  // its writer's process may not be looked at by this user
+};
+
+struct StatusReading {
+    StatusFreshness freshness = StatusFreshness::Missing;
+    StatusRecord record;
+};
+
+// Reads the file in `folder` and tells whether its writer still runs.
+StatusReading readStatusFile(const QString &folder);

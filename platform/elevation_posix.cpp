@@ -1,0 +1,12 @@
+#include "elevation.h"
+
+#include <unistd.h>
+
+namespace platform {
+
+bool processIsElevated()
+{
+    return geteuid() == 0;
+}
+
+}  // namespace platform
