@@ -225,7 +225,8 @@ int main(int argc, char *argv[])
                 threadsStart);
     std::printf("  resident   %.1f MB now, %.1f MB at peak   (goal < %.0f MB)\n", rssMb, hwmMb, kMemoryGoalMb);
     if (threadCount(pid) != threadsStart)
-        std::printf("  note: the thread count changed (%d -> %d); wake-ups of ended threads are missing\n",
+        std::printf("  note: the thread count changed (%d -> %d); the wake-ups and CPU time of ended\n"
+                    "        threads are missing\n",
                     threadsStart, threadCount(pid));
     return 0;
 }
