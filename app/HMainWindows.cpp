@@ -31,6 +31,7 @@ QString linkStateLine(const LinkStatus &status)
     case LinkStatus::State::Found: return textDisplayOnPort.arg(status.port);
     case LinkStatus::State::Opened: return textPortOpen.arg(status.port);
     case LinkStatus::State::Lost: return textConnectionLost.arg(status.port);
+    case LinkStatus::State::Searching: return textSearchingForDisplay;
     case LinkStatus::State::NoDisplay: break;
     }
     return textNoDisplayFound;
@@ -50,6 +51,8 @@ HMainWindows::HMainWindows()
     actionPortCOM1->setCheckable(true);
     actionPortCOM2 = new QAction(QString::fromLatin1(kPortCOM2), this);
     actionPortCOM2->setCheckable(true);
+    actionSearchDisplay = new QAction(textSearchForDisplay, this);
+    actionSearchDisplay->setObjectName(QStringLiteral("actionSearchDisplay"));
     actionStartAtLogin = new QAction(textStartAtLogin, this);
     actionStartAtLogin->setObjectName(QStringLiteral("actionStartAtLogin"));
     actionStartAtLogin->setCheckable(true);
@@ -63,6 +66,8 @@ HMainWindows::HMainWindows()
     menuPortSetting = new QMenu(textPortSetting);
     menuPortSetting->addAction(actionPortCOM1);
     menuPortSetting->addAction(actionPortCOM2);
+    menuPortSetting->addSeparator();
+    menuPortSetting->addAction(actionSearchDisplay);
     portGroup->addAction(actionPortCOM2);
     portGroup->addAction(actionPortCOM1);
 
@@ -81,6 +86,9 @@ HMainWindows::HMainWindows()
     menuBar()->addMenu(menuSetting);
     layout()->setContentsMargins(0, 0, 0, 0);
     layout()->setSpacing(0);
+    // The window is always as large as the list window and the menu bar need:
+    // laid out again when its fonts or its screen's scale change, it follows.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
     setCentralWidget(mainWindow);
     setWindowTitle(textTitle + QString::fromLatin1(kVersionText));
 
@@ -120,6 +128,12 @@ HMainWindows::HMainWindows()
     // send shows: both wait until its names are saved.
     connect(mainWindow, &MainWindow::sendingStarted, this, &HMainWindows::holdActionsWhileSending);
     connect(mainWindow, &MainWindow::sendingEnded, this, &HMainWindows::releaseActionsHeld);
+    connect(actionSearchDisplay, &QAction::triggered, mainWindow, &MainWindow::searchForDisplay);
+    connect(mainWindow, &MainWindow::searchStarted, this, &HMainWindows::holdActionsWhileSearching);
+    connect(mainWindow, &MainWindow::searchEnded, this, &HMainWindows::releaseActionsAfterSearch);
+    // The probe of a port that appeared may already run.
+    if (mainWindow->isSearchingForDisplay())
+        holdActionsWhileSearching();
 
     // Exact, case-sensitive: anything else in the file means no choice yet.
     const QString savedPort = mainWindow->portName();
@@ -141,6 +155,7 @@ void HMainWindows::applyInterfaceTexts()
     menuLanguage->setTitle(textLanguage);
     menuSetting->setTitle(textSetting);
     menuPortSetting->setTitle(textPortSetting);
+    actionSearchDisplay->setText(textSearchForDisplay);
     actionStartAtLogin->setText(textStartAtLogin);
     updateToolTip();
     // The version text is not put back after a switch.
@@ -155,7 +170,7 @@ void HMainWindows::updateToolTip()
 void HMainWindows::holdActionsWhileSending()
 {
     QList<QAction *> held;
-    for (QAction *action : {actionZH_CN, actionEN, actionPortCOM1, actionPortCOM2}) {
+    for (QAction *action : {actionZH_CN, actionEN, actionPortCOM1, actionPortCOM2, actionSearchDisplay}) {
         if (action->isEnabled()) {
             action->setEnabled(false);
             held.append(action);
@@ -169,6 +184,20 @@ void HMainWindows::releaseActionsHeld()
     if (actionsHeld.isEmpty())
         return;
     for (QAction *action : actionsHeld.takeLast())
+        action->setEnabled(true);
+}
+
+// A send waits for a search before it holds its actions, and no search
+// starts while a send runs: the two holds never overlap.
+void HMainWindows::holdActionsWhileSearching()
+{
+    for (QAction *action : {actionPortCOM1, actionPortCOM2, actionSearchDisplay})
+        action->setEnabled(false);
+}
+
+void HMainWindows::releaseActionsAfterSearch()
+{
+    for (QAction *action : {actionPortCOM1, actionPortCOM2, actionSearchDisplay})
         action->setEnabled(true);
 }
 

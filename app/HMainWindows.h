@@ -31,6 +31,9 @@ public:
     QAction *actionAdd;
     QAction *actionPortCOM1;
     QAction *actionPortCOM2;
+    // In the port menu, below the ports: searches all ports for the display
+    // again; disabled while a search runs.
+    QAction *actionSearchDisplay;
     QSystemTrayIcon *trayIcon;
     MainWindow *mainWindow;
     // The dialog opened last; it destroys itself when it is done with, and
@@ -59,6 +62,10 @@ private:
     // it disabled.
     void holdActionsWhileSending();
     void releaseActionsHeld();
+    // While a search for the display runs, it has the link: the port
+    // choices and the search itself are disabled until it ends.
+    void holdActionsWhileSearching();
+    void releaseActionsAfterSearch();
 
     // Checked while the program starts at logon; read again each time the
     // Setting menu opens, since the task or entry may change outside the program.

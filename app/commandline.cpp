@@ -25,6 +25,7 @@ namespace {
 
 const char *const kProgramName = "Vantor Assistant";
 const char *const kAutostartFailedLine = "--autostart %1: %2";
+const char *const kAutostartUsage = "--autostart takes on, off or status.\n";
 
 const char *accessText(platform::PortAccess access)
 {
@@ -91,7 +92,7 @@ int switchAutostart(const QString &value, const CommandLineHost &host)
 {
     const bool query = value == QLatin1String("status");
     if (!query && value != QLatin1String("on") && value != QLatin1String("off")) {
-        std::fputs("--autostart takes on, off or status.\n", stderr);
+        std::fputs(kAutostartUsage, stderr);
         return kUsageError;
     }
     const platform::FileLayout &layout = settledLayout(host);
@@ -112,8 +113,12 @@ int switchAutostart(const QString &value, const CommandLineHost &host)
             logAutostartFailure(layout, value, problem);
         return 1;
     }
-    if (query)
+    if (query) {
         std::puts(state.on ? "on" : "off");
+        // Off for a reason an integrator may not expect (the program gone, the task disabled).
+        if (!state.on && !state.offReason.empty())
+            std::fprintf(stderr, "%s\n", state.offReason.c_str());
+    }
     return 0;
 }
 
@@ -195,21 +200,51 @@ int answerParser(QCommandLineParser &parser, const QCoreApplication &app, const 
     return -1;
 }
 
+// The toolkit's own single-dash options, which the tray program hands on to
+// it: those followed by a value, and those that stand alone or carry their
+// value after "=".
+const char *const kToolkitOptionsWithValue[] = {
+    "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry", "-geometry",
+    "-qwindowtitle", "-title", "-qwindowicon", "-icon", "-session", "-style", "-stylesheet", "-display",
+    "-name"};
+const char *const kToolkitOptionsAlone[] = {"-reverse", "-nograb", "-dograb", "-widgetcount", "-sync",
+                                            "-testability"};
+const char *const kToolkitOptionPrefixes[] = {"-style=", "-stylesheet=", "-qmljsdebugger="};
+
+bool isToolkitOption(const char *arg, bool *takesValue)
+{
+    *takesValue = false;
+    for (const char *option : kToolkitOptionsWithValue) {
+        if (std::strcmp(arg, option) == 0)
+            return *takesValue = true;
+    }
+    for (const char *option : kToolkitOptionsAlone) {
+        if (std::strcmp(arg, option) == 0)
+            return true;
+    }
+    for (const char *prefix : kToolkitOptionPrefixes) {
+        if (std::strncmp(arg, prefix, std::strlen(prefix)) == 0)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool isCommandLineMode(int argc, char *argv[])
 {
-    // Ours, and any other long option, go to the parser. Single-dash options
-    // that are not ours belong to the toolkit (-platform, -style, ...) and
-    // keep starting the program as usual.
+    // Any long option, and any single-dash option that is not the toolkit's
+    // own (-platform, -style, ...), goes to the parser: ours are answered,
+    // the rest end as unknown options without starting the program.
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
-        if (std::strncmp(arg, "--", 2) == 0)
+        if (arg[0] != '-' || arg[1] == '\0')
+            continue;
+        bool takesValue = false;
+        if (arg[1] == '-' || !isToolkitOption(arg, &takesValue))
             return true;
-        for (const char *shortOption : {"-h", "-?", "-v"}) {
-            if (std::strcmp(arg, shortOption) == 0)
-                return true;
-        }
+        if (takesValue)
+            ++i;
     }
     return false;
 }
@@ -270,6 +305,11 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
     parser.addOption(findDisplayOption);
     parser.addOption(autostartOption);
     parser.addOption(statusOption);
+    // The parser would end a missing value with 1; it is a usage error like a wrong one.
+    if (argc > 1 && std::strcmp(argv[argc - 1], "--autostart") == 0) {
+        std::fputs(kAutostartUsage, stderr);
+        return kUsageError;
+    }
     // --help, --version and unknown options end here.
     if (const int ended = answerParser(parser, app, helpOption, versionOption); ended >= 0)
         return ended;

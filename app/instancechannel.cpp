@@ -50,6 +50,8 @@ QString statusAnswer(const LinkStatus &status)
         return answerLine(Connected, withDevice(status, "open, not probed"));
     case LinkStatus::State::Lost:
         return answerLine(NotConnected, status.port + QStringLiteral(" lost, waiting"));
+    case LinkStatus::State::Searching:
+        return answerLine(NotConnected, QStringLiteral("searching for the display"));
     case LinkStatus::State::NoDisplay:
         break;
     }

@@ -14,19 +14,29 @@ namespace {
 
 const QSize kThemeIconProbe(32, 32);
 
+// Compared as resolved paths (links followed; without regard to case where
+// the file system ignores it).
+bool isProgram(const QString &path, const QFileInfo &self)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo file(path);
+    return file.exists() && file == self;
+}
+
 // True when the shortcut starts this program itself (its menu entry or Start
-// Menu shortcut), which would only start a second instance: the program a
-// desktop entry's command names, or the target the toolkit resolves from a
-// shortcut file. Compared as resolved paths (links followed; without regard
-// to case where the file system ignores it).
+// Menu shortcut): the program a desktop entry's command names, or the target
+// the toolkit resolves from a shortcut file.
 bool startsThisProgram(const QString &file, const platform::Shortcut &shortcut, const QFileInfo &self)
 {
     const QString target = shortcut.target.empty() ? QFileInfo(file).symLinkTarget()
                                                     : QString::fromStdString(shortcut.target);
-    if (target.isEmpty())
-        return false;
-    const QFileInfo started(target);
-    return started.exists() && started == self;
+    return isProgram(target, self);
+}
+
+QFileInfo thisProgram()
+{
+    return QFileInfo(QCoreApplication::applicationFilePath());
 }
 
 }  // namespace
@@ -50,9 +60,19 @@ void Catalogue::build()
     restoreSelection();
 }
 
+bool Catalogue::isThisProgram(const QString &path)
+{
+    return isProgram(path, thisProgram());
+}
+
+// A program added by hand that is this program itself (put into the settings
+// file by hand, or added before such a choice was refused) is left out.
 void Catalogue::loadSavedApps()
 {
+    const QFileInfo self = thisProgram();
     for (const auto &app : settings.savedApps()) {
+        if (isProgram(app.second, self))
+            continue;
         AppEntry entry;
         entry.name = app.first;
         entry.path = app.second;
@@ -67,7 +87,7 @@ void Catalogue::scanShortcuts(const QString &dir)
         return;
     QDirIterator it(dir, {QString::fromLatin1(platform::shortcutPattern())}, QDir::Files,
                     QDirIterator::Subdirectories);
-    const QFileInfo self(QCoreApplication::applicationFilePath());
+    const QFileInfo self = thisProgram();
     while (it.hasNext()) {
         const QString file = it.next();
         platform::Shortcut shortcut;
@@ -121,6 +141,8 @@ QStringList Catalogue::restoreSelection()
 // pair are still loaded as they are.
 Catalogue::AddResult Catalogue::addSavedApp(const QString &name, const QString &path, AppEntry *added)
 {
+    if (isThisProgram(path))
+        return AddResult::ThisProgram;
     AppEntry entry;
     entry.name = name;
     entry.path = path;

@@ -40,9 +40,14 @@ public:
     // Returns the selection's keys in the settings file.
     QStringList restoreSelection();
 
-    enum class AddResult { Added, NameTaken };
+    enum class AddResult { Added, NameTaken, ThisProgram };
     // `name` and `path` were checked by the add dialog.
     AddResult addSavedApp(const QString &name, const QString &path, AppEntry *added = nullptr);
+
+    // True when `path` is this program itself, followed through links
+    // (without regard to case where the file system ignores it). The
+    // catalogue never holds it: starting it would only start a second instance.
+    static bool isThisProgram(const QString &path);
 
     // The menu entry wins over a program added by hand of the same name;
     // nothing is ever inserted. An empty name means not found.

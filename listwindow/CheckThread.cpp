@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include "catalogue/catalogue.h"
+#include "messages/linkgate.h"
 #include "messages/textlink.h"
 #include "platform/filelayout.h"
 #include "platform/launcher.h"
@@ -15,9 +17,13 @@ namespace {
 constexpr unsigned long kPassIntervalMs = 500;
 
 const char *const kLogPath = "%1/ops_log.txt";
+// The previous run's log, kept beside it once.
+const char *const kPreviousLogPath = "%1/ops_log.previous.txt";
 const char *const kReceivedSuffix = ".................";
 const char *const kStartLine = ".........app name %1 app path %2";
 const char *const kRefusedLine = ".........app name %1 not selected, not started";
+const char *const kUnknownLine = ".........app name %1 selected but in no list, not started";
+const char *const kFailedLine = ".........app name %1 start failed: %2";
 // What the launcher has to say about how it started a program.
 const char *const kLauncherRemarkLine = ".........%1";
 
@@ -67,14 +73,35 @@ bool serveOneRequest(OPSCOM *link, Catalogue *catalogue, QTextStream &log)
         return true;
     }
     const AppEntry entry = catalogue->findApp(name);
-    if (entry.name.isEmpty())
+    // Selected, yet no list holds it: a name that matches nothing, the
+    // program's own, or a menu entry removed since it was selected.
+    if (entry.name.isEmpty()) {
+        log << QString(kUnknownLine).arg(forLog(name)) << Qt::endl;
         return true;
+    }
     // The two-argument arg() keeps a "%2" inside the name from taking the path's place.
     log << QString(kStartLine).arg(forLog(name), entry.path) << Qt::endl;
     const platform::StartOutcome outcome = platform::startProgram(entry.path.toStdString());
     if (!outcome.remark.empty())
         log << QString(kLauncherRemarkLine).arg(QString::fromStdString(outcome.remark)) << Qt::endl;
+    if (!outcome.started)
+        log << QString(kFailedLine).arg(forLog(name), forLog(QString::fromStdString(outcome.failure)))
+            << Qt::endl;
     return true;
+}
+
+// The previous run's log becomes the kept copy (replacing the one before
+// it), so that what happened before a restart survives one restart. Only a
+// file is moved: whatever else stands at either name is left alone, and
+// the log is then emptied in place as before.
+void keepPreviousLog(const QString &folder)
+{
+    const QString log = QString(kLogPath).arg(folder);
+    const QString previous = QString(kPreviousLogPath).arg(folder);
+    if (!QFileInfo(log).isFile() || QFileInfo(previous).isDir())
+        return;
+    QFile::remove(previous);
+    QFile::rename(log, previous);
 }
 
 // Where the start decided (see platform/filelayout.h); beside the executable
@@ -88,11 +115,14 @@ QString launcherLogFolder()
 
 }  // namespace
 
-// The log belongs to this run alone: it is emptied at each start of the program.
+// The log belongs to this run alone: it starts empty at each start of the
+// program, once the previous run's log has been kept.
 CheckThread::CheckThread()
     : QThread(nullptr), logFile(nullptr)
 {
-    logFile = new QFile(QString(kLogPath).arg(launcherLogFolder()));
+    const QString folder = launcherLogFolder();
+    keepPreviousLog(folder);
+    logFile = new QFile(QString(kLogPath).arg(folder));
     logFile->open(QIODevice::ReadWrite | QIODevice::Truncate);
 }
 
@@ -102,15 +132,24 @@ CheckThread::~CheckThread() = default;
 // tests) asks it to stop first, so it never reaches a link or catalogue that is gone.
 // Requests are served at most one per pass interval; an idle listener sleeps
 // until bytes arrive, so a request is served as soon as its frame is whole.
+// While a search for the display holds the gate the listener leaves the link
+// alone, so that the probe's answer is not taken from it.
 void CheckThread::run()
 {
     QTextStream log(logFile);
     while (!isInterruptionRequested()) {
-        if (!link || !catalogue)
+        if (!link || !catalogue) {
             msleep(kPassIntervalMs);
-        else if (serveOneRequest(link, catalogue, log))
+            continue;
+        }
+        LinkTurn turn(gate, kPassIntervalMs);
+        if (!turn)
+            continue;  // a search still has the link
+        if (serveOneRequest(link, catalogue, log)) {
+            turn.end();
             msleep(kPassIntervalMs);
-        else
+        } else {
             waitForText(link, kPassIntervalMs);
+        }
     }
 }

@@ -4,6 +4,7 @@
 
 class QFile;
 class Catalogue;
+class LinkGate;
 class OPSCOM;
 
 // Serves the display's launch requests: one received text per pass.
@@ -18,6 +19,9 @@ public:
     // current selection. No window: a request never climbs back into one.
     OPSCOM *link = nullptr;
     Catalogue *catalogue = nullptr;
+    // Taken for each pass that reads the link; a search for the display
+    // holds it while its probe reads, and the listener waits.
+    LinkGate *gate = nullptr;
 
 protected:
     void run() override;

@@ -19,9 +19,11 @@
 
 #include "catalogue/catalogue.h"
 #include "CheckThread.h"
+#include "displaysearcher.h"
 #include "link/comdevice.h"
 #include "link/opscom.h"
 #include "messages/hextext.h"
+#include "messages/linkgate.h"
 #include "messages/linkwatch.h"
 #include "messages/portscan.h"
 #include "messages/textlink.h"
@@ -103,9 +105,21 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
     opscom = new OPSCOM;
     linkWatch = new LinkWatch(this);
     connect(linkWatch, &LinkWatch::changed, this, &MainWindow::linkStatusChanged);
+    linkGate = new LinkGate;
+    searcher = new DisplaySearcher(opscom, linkGate, linkWatch, this);
+    connect(searcher, &DisplaySearcher::searchStarted, this, &MainWindow::searchStarted);
+    connect(searcher, &DisplaySearcher::searchEnded, this, [this](DisplaySearcher::Origin origin, bool found) {
+        portFound = found;
+        emit searchEnded();
+        // The user asked: as at start, say so when none answered.
+        if (!found && origin == DisplaySearcher::Origin::User)
+            showNotice(textPortOpenFailed);
+    });
     bringUpLink();
 
     startListener();
+    if (!portFound)
+        searcher->awaitNewPorts();
 }
 
 // The program never destroys its window; a window that goes away (in the
@@ -113,11 +127,13 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 // keeps running against a window that is gone.
 MainWindow::~MainWindow()
 {
+    delete searcher;  // a search under way ends first
     if (listener) {
         listener->requestInterruption();
         listener->wait();
     }
     opscom->Close();
+    delete linkGate;
     delete catalogue;
     delete settings;
 }
@@ -185,7 +201,7 @@ void MainWindow::initUi()
 // answers the probe (see findDisplay).
 void MainWindow::bringUpLink()
 {
-    const DisplaySearch search = findDisplay(opscom, BusyPorts::Try);
+    const DisplaySearch search = searcher->searchAtStart();
     portFound = !search.port.isEmpty();
     if (portFound) {
         linkWatch->displayFound(search.port, search.device);
@@ -200,6 +216,7 @@ void MainWindow::startListener()
     auto *thread = new CheckThread;
     thread->link = opscom;
     thread->catalogue = catalogue;
+    thread->gate = linkGate;
     thread->start(QThread::InheritPriority);
     listener = thread;
 }
@@ -228,6 +245,8 @@ void MainWindow::saveLanguageCode(const QString &code)
 
 void MainWindow::reopenPort(const QString &name)
 {
+    // A port chosen by hand: ports that appear are no longer tried.
+    searcher->stopAwaiting();
     if (opscom->Open(name) >= 0) {
         linkWatch->portOpened(name, QString::fromStdString(opscom->device()->openedDevice()));
     } else {
@@ -242,6 +261,16 @@ void MainWindow::reopenPort(const QString &name)
 LinkStatus MainWindow::linkStatus() const
 {
     return linkWatch->status();
+}
+
+void MainWindow::searchForDisplay()
+{
+    searcher->searchAgain();
+}
+
+bool MainWindow::isSearchingForDisplay() const
+{
+    return searcher->isSearching();
 }
 
 // ---- texts over the link ----
@@ -270,12 +299,23 @@ void MainWindow::pauseSending(int ms)
     loop.exec();
 }
 
+// The search that ends may find none, and a port that came meanwhile is then
+// probed at once: the wait lasts until no search runs.
+void MainWindow::waitForSearches()
+{
+    QEventLoop loop;
+    connect(searcher, &DisplaySearcher::searchEnded, &loop, &QEventLoop::quit);
+    while (searcher->isSearching())
+        loop.exec();
+}
+
 // Sends "#clear", then "#" + name for each selected item, 500 ms apart, saves
 // the names and closes the shell window. While it sends, a modal progress
 // dialog keeps input away from every window, and the pauses run an event loop
 // so that the windows go on painting. The progress dialog does not reach the
 // tray menu: sendingStarted and sendingEnded let the tray shell hold back
-// what would change the link or the texts under the send.
+// what would change the link or the texts under the send; a port that
+// appears meanwhile is probed once the send is done.
 void MainWindow::sltSendApplication()
 {
     const QList<QListWidgetItem *> items = listWidget->selectedItems();
@@ -295,6 +335,15 @@ void MainWindow::sltSendApplication()
     progress.setValue(0);
 
     QStringList names;
+    // A send waits for a search under way: its names then go to the port the
+    // search found, and never into a port that is only being probed.
+    if (searcher->isSearching()) {
+        progress.setLabelText(textSearchingForDisplay);
+        progress.show();
+        waitForSearches();
+        progress.setLabelText(QString());
+    }
+    searcher->holdProbes(true);
     emit sendingStarted();
     progress.show();
 
@@ -317,6 +366,7 @@ void MainWindow::sltSendApplication()
     writeSavedAppIni(names);
     setCurrentSelection(names);
     emit sendingEnded();
+    searcher->holdProbes(false);
     showNotice(textSettingsSaved);
     sltClose();
 }
@@ -366,8 +416,14 @@ void MainWindow::fillAppList()
 void MainWindow::addSavedApp(const QString &name, const QString &path)
 {
     AppEntry entry;
-    if (catalogue->addSavedApp(name, path, &entry) != Catalogue::AddResult::Added) {
+    switch (catalogue->addSavedApp(name, path, &entry)) {
+    case Catalogue::AddResult::Added:
+        break;
+    case Catalogue::AddResult::NameTaken:
         showNotice(textProgramExists);
+        return;
+    case Catalogue::AddResult::ThisProgram:
+        showNotice(textCannotAddItself);
         return;
     }
     appendItem(listWidget, name, entry);

@@ -14,7 +14,9 @@ class QPushButton;
 class QVBoxLayout;
 class Catalogue;
 class CheckThread;
+class DisplaySearcher;
 class HMessageBox;
+class LinkGate;
 class LinkWatch;
 class OPSCOM;
 class SettingsStore;
@@ -34,6 +36,12 @@ public:
     void savePortName(const QString &name);
     void saveLanguageCode(const QString &code);
     void reopenPort(const QString &name);
+
+    // Searches all ports for the display again, off the GUI thread (see
+    // DisplaySearcher); the current port is closed first. Nothing while a
+    // search runs.
+    void searchForDisplay();
+    bool isSearchingForDisplay() const;
 
     // Texts over the link endpoint.
     void sendText(const char *text);
@@ -68,6 +76,10 @@ signals:
     void sendingStarted();
     void sendingEnded();
     void linkStatusChanged();
+    // While a search for the display runs (the user's, or the probe of a
+    // port that appeared), the link is the search's alone.
+    void searchStarted();
+    void searchEnded();
 
 public slots:
     void sltSendApplication();
@@ -86,6 +98,8 @@ private:
     void bringUpLink();
     // Holds the GUI thread for `ms` while windows keep painting.
     void pauseSending(int ms);
+    // Holds the GUI thread while a search for the display runs, windows painting.
+    void waitForSearches();
     void startListener();
 
     // The saved selection, and the current one the listener serves.
@@ -108,6 +122,10 @@ private:
     // Where the display is: set by the bring-up and the port choice, kept
     // current by the link's reports. A child of the window.
     LinkWatch *linkWatch = nullptr;
+    // Who reads the link: the listener in turns, a search for the display alone.
+    LinkGate *linkGate = nullptr;
+    // The searches after the bring-up. A child of the window.
+    DisplaySearcher *searcher = nullptr;
     // Only the destructor uses it: a window that goes away stops its listener
     // first, so the thread never reaches a destroyed window.
     CheckThread *listener = nullptr;

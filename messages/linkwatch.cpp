@@ -24,6 +24,11 @@ void LinkWatch::noDisplay()
     set({});
 }
 
+void LinkWatch::searching()
+{
+    set({LinkStatus::State::Searching, QString(), QString()});
+}
+
 // A report about another port than the one now in use is out of date: it was
 // on its way while the user chose another port.
 void LinkWatch::portLost(const QString &port)

@@ -1,5 +1,5 @@
-// Where the display is, as the program knows it: what the bring-up found, what
-// a port chosen by hand did, and what the link reported since. Kept on the GUI
+// Where the display is, as the program knows it: what the bring-up or a later
+// search found, what a port chosen by hand did, and what the link reported since. Kept on the GUI
 // thread; the link's reports arrive there queued, and nothing polls.
 #pragma once
 
@@ -12,9 +12,10 @@ struct LinkStatus {
         Found,      // the display answered the probe on `port`
         Opened,     // a port chosen by hand opened (no probe is made there)
         Lost,       // the device of `port` went away; the link waits for it
+        Searching,  // a search for the display runs; the link is closed meanwhile
     };
     State state = State::NoDisplay;
-    QString port;    // "COM3"; empty with NoDisplay
+    QString port;    // "COM3"; empty with NoDisplay and Searching
     QString device;  // what the system names the device by
     State beforeLoss = State::Found;  // with Lost: what it was, and is again when the device is back
 };
@@ -27,10 +28,11 @@ public:
 
     LinkStatus status() const { return current; }
 
-    // What the bring-up and the port choice learnt.
+    // What the bring-up, the later searches and the port choice learnt.
     void displayFound(const QString &port, const QString &device);
     void portOpened(const QString &port, const QString &device);
     void noDisplay();
+    void searching();
 
 signals:
     void changed();

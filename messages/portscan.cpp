@@ -15,10 +15,10 @@ const char *const kDeniedLine = "permission denied on %1: add the user to the di
 
 std::atomic<bool> deniedReported{false};
 
-PortStatus statusOf(int number)
+PortStatus statusOf(const QString &name)
 {
     PortStatus status;
-    status.name = portName(number);
+    status.name = name;
     const platform::PortCheck check = platform::checkPort(status.name.toLatin1().constData());
     status.device = QString::fromStdString(check.device);
     status.access = check.access;
@@ -32,11 +32,30 @@ QString portName(int number)
     return QStringLiteral("COM%1").arg(number);
 }
 
+QStringList allPortNames()
+{
+    QStringList names;
+    for (int n = kFirstPort; n <= kLastPort; ++n)
+        names.append(portName(n));
+    return names;
+}
+
+std::vector<platform::PresentPort> searchablePorts()
+{
+    const QStringList names = allPortNames();
+    std::vector<platform::PresentPort> ports;
+    for (const platform::PresentPort &port : platform::presentPorts()) {
+        if (names.contains(QString::fromStdString(port.name)))
+            ports.push_back(port);
+    }
+    return ports;
+}
+
 QVector<PortStatus> listPorts()
 {
     QVector<PortStatus> ports;
     for (int n = kFirstPort; n <= kLastPort; ++n) {
-        const PortStatus status = statusOf(n);
+        const PortStatus status = statusOf(portName(n));
         if (status.access != platform::PortAccess::Missing)
             ports.append(status);
     }
@@ -45,12 +64,19 @@ QVector<PortStatus> listPorts()
 
 DisplaySearch findDisplay(OPSCOM *link, BusyPorts busyPorts)
 {
+    return findDisplay(link, busyPorts, allPortNames());
+}
+
+DisplaySearch findDisplay(OPSCOM *link, BusyPorts busyPorts, const QStringList &names,
+                          const std::atomic<bool> *stop)
+{
     DisplaySearch search;
-    for (int n = kFirstPort; n <= kLastPort; ++n) {
-        const QString name = portName(n);
+    for (const QString &name : names) {
+        if (stop && *stop)
+            break;
         QString device;
         if (busyPorts == BusyPorts::Skip) {
-            const PortStatus status = statusOf(n);
+            const PortStatus status = statusOf(name);
             if (status.access == platform::PortAccess::Busy) {
                 search.busy.append(name);
                 continue;
@@ -63,6 +89,7 @@ DisplaySearch findDisplay(OPSCOM *link, BusyPorts busyPorts)
                 search.deniedDevice = deniedDevice(name);
             continue;
         }
+        search.probed.append(name);
         if (probeDisplay(link)) {
             search.port = name;
             search.device = device.isEmpty() ? QString::fromStdString(link->device()->openedDevice()) : device;

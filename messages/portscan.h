@@ -6,6 +6,9 @@
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
+#include <vector>
+
 #include "platform/serialport.h"
 
 class OPSCOM;
@@ -14,6 +17,11 @@ class OPSCOM;
 constexpr int kFirstPort = 1;
 constexpr int kLastPort = 254;
 QString portName(int number);
+// COM1 ... COM254, in the search's order.
+QStringList allPortNames();
+// The ports the system has now among those the search tries, found without
+// opening any (see platform::presentPorts).
+std::vector<platform::PresentPort> searchablePorts();
 
 struct PortStatus {
     QString name;    // "COM3"
@@ -33,6 +41,7 @@ struct DisplaySearch {
     QString port;          // the port that answered, left open on the link; empty when none did
     QString device;        // the device behind it
     QStringList busy;      // ports skipped as held by another program (BusyPorts::Skip)
+    QStringList probed;    // ports that opened and were probed, in order
     QString deniedDevice;  // the first device the user may not open, if any
 };
 
@@ -41,6 +50,10 @@ struct DisplaySearch {
 // again. When no port answered and one of them was refused for lack of
 // permission, says why (see reportDeniedPort).
 DisplaySearch findDisplay(OPSCOM *link, BusyPorts busyPorts);
+// The same over the ports `names` alone, in their order; when `stop` turns
+// true the search ends after the port it is probing.
+DisplaySearch findDisplay(OPSCOM *link, BusyPorts busyPorts, const QStringList &names,
+                          const std::atomic<bool> *stop = nullptr);
 
 // The device behind the port `name` when the user may not open it; empty
 // when the port opens or fails for another reason.

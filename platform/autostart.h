@@ -19,6 +19,8 @@ struct AutostartProgram {
 struct AutostartState {
     // False when the state could not be read or changed; `problem` says why.
     bool known = false;
+    // True only when the start at login would start a program that exists:
+    // a task that is enabled, or an entry the desktop loads.
     bool on = false;
     // Not known because this process runs without elevation: on Windows the
     // task serves every administrator of the PC, so only an elevated process
@@ -26,6 +28,9 @@ struct AutostartState {
     // Never set elsewhere, where the switch is the user's own.
     bool needsElevation = false;
     std::string problem;
+    // When known and off: why (no entry or task, switched off, refused by
+    // the desktop, its program gone).
+    std::string offReason;
 };
 
 // The name of the task (Windows) and of the entry's file (elsewhere, with ".desktop").

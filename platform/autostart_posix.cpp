@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "autostart.h"
+#include "desktopentry_posix.h"
 
 namespace platform {
 namespace {
@@ -57,22 +59,51 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &info) == 0;
 }
 
-// Whether the session starts the entry at `path`: it is there and neither
-// hidden nor switched off the way GNOME's session settings switch one off.
-bool entryStarts(const std::string &path)
-{
-    GKeyFile *file = g_key_file_new();
+// Whether the session would start a program through an entry, and if not, why.
+struct Judgement {
     bool starts = false;
-    if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr)) {
-        const bool hidden = g_key_file_get_boolean(file, kGroup, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
-        GError *error = nullptr;
-        const bool enabled = g_key_file_get_boolean(file, kGroup, "X-GNOME-Autostart-enabled", &error);
-        starts = !hidden && (error != nullptr || enabled);
-        if (error)
-            g_error_free(error);
+    std::string why;
+};
+
+Judgement refused(const std::string &why)
+{
+    Judgement judgement;
+    judgement.why = why;
+    return judgement;
+}
+
+// Whether the session starts the entry at `path`, judged as the desktop
+// judges it: not hidden, not switched off the way GNOME's session settings
+// switch one off, loaded by GIO's loader (which refuses an entry whose
+// TryExec or Exec program it cannot find), and its Exec line, split as the
+// launch splits it, naming a program that exists.
+Judgement judgeEntry(const std::string &path)
+{
+    std::unique_ptr<GKeyFile, void (*)(GKeyFile *)> file(g_key_file_new(), g_key_file_free);
+    GError *error = nullptr;
+    if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, &error)) {
+        const std::string why = "cannot read " + path + ": " + error->message;
+        g_error_free(error);
+        return refused(why);
     }
-    g_key_file_free(file);
-    return starts;
+    if (g_key_file_get_boolean(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr))
+        return refused(path + " hides it (Hidden=true)");
+    const bool enabled = g_key_file_get_boolean(file.get(), kGroup, "X-GNOME-Autostart-enabled", &error);
+    if (error)
+        g_clear_error(&error);
+    else if (!enabled)
+        return refused(path + " is switched off (X-GNOME-Autostart-enabled=false)");
+    const std::string refusal = desktopentry::refusal(path);
+    if (!refusal.empty())
+        return refused("the desktop does not load " + path + ": " + refusal);
+    gchar *exec = g_key_file_get_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+    const std::string line = exec ? exec : "";
+    g_free(exec);
+    if (desktopentry::execProgram(line).empty())
+        return refused(path + " starts no program that exists (Exec=" + line + ")");
+    Judgement judgement;
+    judgement.starts = true;
+    return judgement;
 }
 
 // The first system-wide entry, or empty when there is none.
@@ -85,13 +116,19 @@ std::string systemEntry()
     return std::string();
 }
 
-bool startsAtLogin()
+// The user's entry takes the place of a system-wide one of the same name.
+Judgement startsAtLogin()
 {
     const std::string user = userAutostartFolder() + kEntryFile;
     if (exists(user))
-        return entryStarts(user);
+        return judgeEntry(user);
     const std::string system = systemEntry();
-    return !system.empty() && entryStarts(system);
+    if (!system.empty())
+        return judgeEntry(system);
+    std::string folders = userAutostartFolder();
+    for (const std::string &folder : systemAutostartFolders())
+        folders += ", " + folder;
+    return refused(std::string("no autostart entry ") + (kEntryFile + 1) + " in " + folders);
 }
 
 // One argument of an Exec line: quoted when it holds a space or a character a
@@ -121,22 +158,48 @@ bool makeFolder(const std::string &path, std::string *problem)
 }
 
 // Writes the user's entry (whole, then renamed into place).
-bool writeUserEntry(GKeyFile *entry, std::string *problem)
+bool writeUserEntry(const std::string &data, std::string *problem)
 {
     const std::string folder = userAutostartFolder();
     if (!makeFolder(folder, problem))
         return false;
-    gsize length = 0;
-    gchar *data = g_key_file_to_data(entry, &length, nullptr);
     GError *error = nullptr;
     const std::string path = folder + kEntryFile;
-    const bool written = g_file_set_contents(path.c_str(), data, static_cast<gssize>(length), &error);
-    g_free(data);
+    const bool written = g_file_set_contents(path.c_str(), data.data(), static_cast<gssize>(data.size()), &error);
     if (!written) {
         *problem = "cannot write " + path + ": " + error->message;
         g_error_free(error);
     }
     return written;
+}
+
+bool writeUserEntry(GKeyFile *entry, std::string *problem)
+{
+    gsize length = 0;
+    gchar *data = g_key_file_to_data(entry, &length, nullptr);
+    const bool written = writeUserEntry(std::string(data, length), problem);
+    g_free(data);
+    return written;
+}
+
+// The user's entry as it is now, to be put back when a change is refused.
+struct SavedEntry {
+    bool existed = false;
+    std::string data;
+};
+
+SavedEntry saveUserEntry()
+{
+    SavedEntry saved;
+    gchar *data = nullptr;
+    gsize length = 0;
+    const std::string path = userAutostartFolder() + kEntryFile;
+    if (g_file_get_contents(path.c_str(), &data, &length, nullptr)) {
+        saved.existed = true;
+        saved.data.assign(data, length);
+        g_free(data);
+    }
+    return saved;
 }
 
 GKeyFile *newEntry()
@@ -186,13 +249,16 @@ AutostartState autostartState(const AutostartProgram & /*program*/)
 {
     AutostartState state;
     state.known = true;
-    state.on = startsAtLogin();
+    const Judgement judgement = startsAtLogin();
+    state.on = judgement.starts;
+    state.offReason = judgement.why;
     return state;
 }
 
 AutostartState setAutostart(const AutostartProgram &program, bool on)
 {
     AutostartState state;
+    const SavedEntry before = saveUserEntry();
     bool done = false;
     if (!on) {
         // A system-wide entry needs hiding; otherwise it is enough that the user has none.
@@ -200,16 +266,27 @@ AutostartState setAutostart(const AutostartProgram &program, bool on)
     } else if (program.installed) {
         // The package's entry starts it once the user's override is gone; an
         // entry of its own only where there is no such entry (or it is switched off).
-        done = removeUserEntry(&state.problem) && (startsAtLogin() || writeOwnEntry(program, &state.problem));
+        done = removeUserEntry(&state.problem)
+            && (startsAtLogin().starts || writeOwnEntry(program, &state.problem));
     } else {
         done = writeOwnEntry(program, &state.problem);
     }
-    state.on = startsAtLogin();
+    // What was written is judged as the desktop will judge it at the next login.
+    const Judgement judgement = startsAtLogin();
+    state.on = judgement.starts;
+    state.offReason = judgement.why;
     state.known = done;
     if (done && state.on != on) {
         state.known = false;
-        state.problem = on ? "the autostart entry was written but the session would not start it"
-                           : "an autostart entry still starts the program";
+        state.problem = on ? "not switched on: " + judgement.why : "an autostart entry still starts the program";
+        // A refused change leaves the user's entry as it was: an entry this
+        // desktop refuses might still be started by another.
+        std::string ignored;
+        if (before.existed)
+            writeUserEntry(before.data, &ignored);
+        else
+            removeUserEntry(&ignored);
+        state.on = startsAtLogin().starts;
     }
     return state;
 }

@@ -97,22 +97,89 @@ bool openRootFolder(ComPtr<ITaskFolder> &folder, std::string *problem)
     return true;
 }
 
+std::string narrow(const wchar_t *wide)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size > 1 ? size - 1 : 0), '\0');
+    if (size > 1)
+        WideCharToMultiByte(CP_UTF8, 0, wide, -1, &text[0], size, nullptr, nullptr);
+    return text;
+}
+
+// The program the task's first action runs, environment variables expanded
+// and quotes taken off; empty when the definition holds no program to run.
+// (The definition can come back without its actions: Wine's scheduler keeps
+// none.)
+std::wstring taskProgram(IRegisteredTask *task)
+{
+    ComPtr<ITaskDefinition> definition;
+    ComPtr<IActionCollection> actions;
+    LONG count = 0;
+    if (FAILED(task->get_Definition(definition.ReleaseAndGetAddressOf()))
+        || FAILED(definition->get_Actions(actions.ReleaseAndGetAddressOf()))
+        || FAILED(actions->get_Count(&count)) || count < 1)
+        return std::wstring();
+    ComPtr<IAction> action;
+    ComPtr<IExecAction> exec;
+    BSTR path = nullptr;
+    // The collection counts from 1.
+    if (FAILED(actions->get_Item(1, action.ReleaseAndGetAddressOf()))
+        || FAILED(action->QueryInterface(IID_IExecAction, com::out(exec)))
+        || FAILED(exec->get_Path(&path)) || !path)
+        return std::wstring();
+    std::wstring program(path);
+    SysFreeString(path);
+    wchar_t expanded[MAX_PATH * 2];
+    const DWORD length = ExpandEnvironmentStringsW(program.c_str(), expanded, MAX_PATH * 2);
+    if (length > 0 && length <= MAX_PATH * 2)
+        program = expanded;
+    if (program.size() >= 2 && program.front() == L'"' && program.back() == L'"')
+        program = program.substr(1, program.size() - 2);
+    return program;
+}
+
+// "On" only for a task that is enabled and, where the definition shows it,
+// runs a program that exists: a disabled task, or one left behind by a
+// program that has gone, starts nothing at logon.
 AutostartState readState(ITaskFolder *folder)
 {
     AutostartState state;
     ComPtr<IRegisteredTask> task;
-    const HRESULT hr = folder->GetTask(Bstr(widen(kAutostartName)), task.ReleaseAndGetAddressOf());
-    if (SUCCEEDED(hr) || hr == kTaskMissing) {
+    const std::string name = kAutostartName;
+    const HRESULT hr = folder->GetTask(Bstr(widen(name)), task.ReleaseAndGetAddressOf());
+    if (hr == kTaskMissing) {
         state.known = true;
-        state.on = SUCCEEDED(hr);
-    } else if (hr == E_ACCESSDENIED && !processIsElevated()) {
+        state.offReason = "no task \"" + name + "\" in the Task Scheduler's root folder";
+        return state;
+    }
+    if (hr == E_ACCESSDENIED && !processIsElevated()) {
         // Not "off": the task may well be there, out of this prompt's sight.
         state.needsElevation = true;
         state.problem = "the start at logon is a task of this PC's administrators, which this prompt may not "
                         "read: ask again from an elevated prompt (Run as administrator)";
-    } else {
-        state.problem = describe("reading the task", hr);
+        return state;
     }
+    if (FAILED(hr)) {
+        state.problem = describe("reading the task", hr);
+        return state;
+    }
+    VARIANT_BOOL enabled = VARIANT_FALSE;
+    const HRESULT read = task->get_Enabled(&enabled);
+    if (FAILED(read)) {
+        state.problem = describe("reading whether the task is enabled", read);
+        return state;
+    }
+    state.known = true;
+    if (enabled == VARIANT_FALSE) {
+        state.offReason = "the task \"" + name + "\" is disabled";
+        return state;
+    }
+    const std::wstring program = taskProgram(task.Get());
+    if (!program.empty() && GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        state.offReason = "the task \"" + name + "\" runs " + narrow(program.c_str()) + ", which does not exist";
+        return state;
+    }
+    state.on = true;
     return state;
 }
 

@@ -33,9 +33,20 @@ StartChoice chooseStart(bool elevated, bool desktopShellAnswers, bool missingShe
 struct StartOutcome {
     // False when nothing could be started.
     bool started = false;
+    // When nothing was started, why: the system's error code and its text
+    // ("error 2 (No such file or directory)"), the starter's own words where
+    // it gives no code, or kNoReasonGiven.
+    std::string failure;
     // One line for the launcher log, or empty when there is nothing to say.
     std::string remark;
 };
+
+// The failure of a start whose route reports only success or failure (the
+// desktop shell's).
+extern const char *const kNoReasonGiven;
+
+// "error <code> (<text>)", the form of a failure the system gave a code for.
+std::string systemFailure(long code, const std::string &text);
 
 // Opens `path` (UTF-8): a shortcut or desktop entry is started as the menu
 // would start it, an executable is run without arguments in the current

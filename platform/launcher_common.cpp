@@ -2,6 +2,13 @@
 
 namespace platform {
 
+const char *const kNoReasonGiven = "no reason given";
+
+std::string systemFailure(long code, const std::string &text)
+{
+    return "error " + std::to_string(code) + " (" + text + ")";
+}
+
 StartChoice chooseStart(bool elevated, bool desktopShellAnswers, bool missingShellReported)
 {
     StartChoice choice;

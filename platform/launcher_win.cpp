@@ -166,13 +166,49 @@ bool startThroughDesktopShell(IShellDispatch2 *shell, const std::wstring &path)
     return hr == S_OK;
 }
 
-// No owner, no parameters, no directory: the shell starts shortcuts through
-// their target and programs in this process's current directory.
-bool startDirectly(const std::wstring &path)
+std::string narrow(const wchar_t *wide, int length)
 {
-    const HINSTANCE result = ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    // Values up to 32 are the shell's error codes.
-    return reinterpret_cast<INT_PTR>(result) > 32;
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, wide, length, &text[0], size, nullptr, nullptr);
+    return text;
+}
+
+// The system's own text for an error code, on one line.
+std::string errorText(DWORD code)
+{
+    wchar_t *buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+    std::string text = length > 0 ? narrow(buffer, static_cast<int>(length)) : std::string();
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    for (char &c : text) {
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    }
+    return text.empty() ? "no text for this code" : text;
+}
+
+// No owner, no parameters, no directory: the shell starts shortcuts through
+// their target and programs in this process's current directory. A failure
+// is the system's error; ShellExecuteW's own result (up to 32) stands in
+// when it set none.
+bool startDirectly(const std::wstring &path, std::string *failure)
+{
+    SetLastError(ERROR_SUCCESS);
+    const INT_PTR result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result > 32)
+        return true;
+    DWORD code = GetLastError();
+    if (code == ERROR_SUCCESS)
+        code = static_cast<DWORD>(result);
+    *failure = systemFailure(static_cast<long>(code), errorText(code));
+    return false;
 }
 
 }  // namespace
@@ -189,7 +225,10 @@ StartOutcome startProgram(const std::string &path)
     const StartChoice choice = chooseStart(elevated, shellAnswers, missingShellReported.load());
     StartOutcome outcome;
     if (choice.route == StartRoute::DesktopShell) {
+        // The desktop shell says only whether it started the program.
         outcome.started = startThroughDesktopShell(shell.Get(), native);
+        if (!outcome.started)
+            outcome.failure = kNoReasonGiven;
         return outcome;
     }
     if (choice.reportMissingShell) {
@@ -197,7 +236,7 @@ StartOutcome startProgram(const std::string &path)
         outcome.remark = "no desktop shell to start programs through (" + problem +
                          "): requested programs start with this program's administrator rights";
     }
-    outcome.started = startDirectly(native);
+    outcome.started = startDirectly(native, &outcome.failure);
     return outcome;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -106,6 +107,18 @@ struct PortCheck {
     PortAccess access = PortAccess::Missing;
     std::string device;  // Linux: the path behind the name; Windows: the name; empty when none
 };
+
+// A port the system has, named like "COM3", and what stands behind the name:
+// on Linux the path of its device (in the ports folder, or /dev/ttyUSB0), on
+// Windows the name itself.
+struct PresentPort {
+    std::string name;
+    std::string device;
+};
+
+// The ports the system has now, in the order of their numbers, found without
+// opening any: each name is the one openPort opens that device by.
+std::vector<PresentPort> presentPorts();
 
 // Tries to open the port named like "COM3" and closes it again at once. Unlike
 // openPort it tells why a port does not open, and it reports a port that some

@@ -95,12 +95,10 @@ std::vector<std::string> numberedTtys(const std::string &prefix)
     return names;
 }
 
-// The device behind port COMn, or an empty string when there is none.
-std::string devicePath(int n)
+// The ports of the system's folders, in COM order: the ttyS nodes with a
+// UART behind them (but not the console), then the ttyUSB and ttyACM nodes.
+std::vector<std::string> systemPortDevices()
 {
-    if (const char *folder = std::getenv("VANTOR_PORTS"); folder && *folder)
-        return std::string(folder) + "/COM" + std::to_string(n);
-
     const std::set<std::string> consoles = consoleTtys();
     std::vector<std::string> ports;
     for (const char *prefix : {"ttyS", "ttyUSB", "ttyACM"}) {
@@ -112,6 +110,21 @@ std::string devicePath(int n)
             ports.push_back(systemPath("/dev/" + tty));
         }
     }
+    return ports;
+}
+
+const char *portsFolder()
+{
+    const char *folder = std::getenv("VANTOR_PORTS");
+    return folder && *folder ? folder : nullptr;
+}
+
+// The device behind port COMn, or an empty string when there is none.
+std::string devicePath(int n)
+{
+    if (const char *folder = portsFolder())
+        return std::string(folder) + "/COM" + std::to_string(n);
+    const std::vector<std::string> ports = systemPortDevices();
     return n <= static_cast<int>(ports.size()) ? ports[n - 1] : std::string();
 }
 
@@ -192,8 +205,7 @@ PortHandle openPort(const char *name, std::string *device)
     if (device) {
         // A ports folder names each port itself; otherwise COMn is only a
         // place in a list, and the device is what has to be found again.
-        const std::string stable = std::getenv("VANTOR_PORTS") && *std::getenv("VANTOR_PORTS")
-                                       ? std::string() : stableName(fd);
+        const std::string stable = portsFolder() ? std::string() : stableName(fd);
         *device = stable.empty() ? path : stable;
     }
     return handleOf(fd);
@@ -387,6 +399,35 @@ PortCheck checkPort(const char *name)
         check.access = PortAccess::Opens;
     ::close(fd);
     return check;
+}
+
+// A ports folder lists its COMn entries whose device exists (a link whose
+// far end is gone is no port); the system's folders list their tty nodes.
+std::vector<PresentPort> presentPorts()
+{
+    std::vector<PresentPort> present;
+    const char *folder = portsFolder();
+    if (!folder) {
+        const std::vector<std::string> devices = systemPortDevices();
+        for (std::size_t i = 0; i < devices.size(); ++i)
+            present.push_back({"COM" + std::to_string(i + 1), devices[i]});
+        return present;
+    }
+    std::vector<std::pair<int, std::string>> found;
+    if (DIR *dir = opendir(folder)) {
+        while (dirent *entry = readdir(dir)) {
+            const int n = portNumber(entry->d_name);
+            struct stat device {};
+            const std::string path = std::string(folder) + "/" + entry->d_name;
+            if (n > 0 && stat(path.c_str(), &device) == 0)
+                found.emplace_back(n, path);
+        }
+        closedir(dir);
+    }
+    std::sort(found.begin(), found.end());
+    for (const auto &port : found)
+        present.push_back({"COM" + std::to_string(port.first), port.second});
+    return present;
 }
 
 // Threads -------------------------------------------------------------------

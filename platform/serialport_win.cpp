@@ -152,6 +152,23 @@ PortCheck checkPort(const char *name)
     return check;
 }
 
+// A port is a DOS device name: COMn is there while the system has a device
+// under it. Looked up one name at a time, COM1 to COM256 (beyond what the
+// search tries), which opens nothing.
+std::vector<PresentPort> presentPorts()
+{
+    std::vector<PresentPort> present;
+    wchar_t target[512];
+    for (int n = 1; n <= 256; ++n) {
+        const std::wstring name = L"COM" + std::to_wstring(n);
+        if (QueryDosDeviceW(name.c_str(), target, 512) != 0 || GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+            const std::string port = "COM" + std::to_string(n);
+            present.push_back({port, port});
+        }
+    }
+    return present;
+}
+
 void configurePort(PortHandle port, int baud)
 {
     if (!isUsable(port))

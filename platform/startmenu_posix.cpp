@@ -5,6 +5,8 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include "desktopentry_posix.h"
+
 namespace platform {
 
 namespace {
@@ -59,12 +61,11 @@ bool readShortcut(const std::string &file, Shortcut *out)
         out->iconName.clear();
         out->iconFile.clear();
         out->target.clear();
-        // The first word of Exec, looked up on PATH as the launch would.
-        if (const char *executable = g_app_info_get_executable(app)) {
-            if (gchar *found = g_find_program_in_path(executable)) {
-                out->target = found;
-                g_free(found);
-            }
+        // The program Exec starts, split as the launch splits it: GIO's own
+        // executable is the first word with its quotes still on.
+        if (gchar *exec = g_desktop_app_info_get_string(info, G_KEY_FILE_DESKTOP_KEY_EXEC)) {
+            out->target = desktopentry::execProgram(exec);
+            g_free(exec);
         }
         GIcon *icon = g_app_info_get_icon(app);
         if (icon && G_IS_THEMED_ICON(icon)) {

@@ -85,11 +85,15 @@
     </message>
     <message>
         <source>An instance has already been running.</source>
-        <translation>已经有一个实例在允许</translation>
+        <translation>已经有一个实例在运行</translation>
     </message>
     <message>
         <source>The program name cannot contain / or \.</source>
         <translation>程序名称不能包含 / 或 \</translation>
+    </message>
+    <message>
+        <source>The program cannot add itself to the list.</source>
+        <translation>程序不能将自身添加到列表中</translation>
     </message>
     <message>
         <source>Start at login</source>
@@ -110,6 +114,14 @@
     <message>
         <source>%1 open</source>
         <translation>%1 已打开</translation>
+    </message>
+    <message>
+        <source>Searching for the display…</source>
+        <translation>正在查找显示器…</translation>
+    </message>
+    <message>
+        <source>Search for the display</source>
+        <translation>查找显示器</translation>
     </message>
 </context>
 </TS>

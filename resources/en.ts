@@ -92,6 +92,10 @@
         <translation>The program name cannot contain / or \.</translation>
     </message>
     <message>
+        <source>The program cannot add itself to the list.</source>
+        <translation>The program cannot add itself to the list.</translation>
+    </message>
+    <message>
         <source>Start at login</source>
         <translation>Start at login</translation>
     </message>
@@ -110,6 +114,14 @@
     <message>
         <source>%1 open</source>
         <translation>%1 open</translation>
+    </message>
+    <message>
+        <source>Searching for the display…</source>
+        <translation>Searching for the display…</translation>
+    </message>
+    <message>
+        <source>Search for the display</source>
+        <translation>Search for the display</translation>
     </message>
 </context>
 </TS>

@@ -12,6 +12,7 @@
 #   notice-name-separator.png   a name with / in it
 #   notice-fill-path.png        a name but no program chosen
 #   notice-not-executable.png   Browse chose a file that is not a program
+#   notice-itself.png           Browse chose the program itself
 #   notice-exists.png           a name the list already holds
 # The list shows the menu entries of a private applications folder (with
 # Chinese names) and one program added by hand (Shell). The display is
@@ -213,6 +214,9 @@ shoot() {
   click "$dialog" 408 50                                # Browse
   choose_file "$sandbox/notes.txt" "$app" "$shell" "$dialog"
   notice "notice-not-executable$suffix.png"
+  click "$dialog" 408 50
+  choose_file "$bin/vantor-assistant" "$app" "$shell" "$dialog"
+  notice "notice-itself$suffix.png"
   click "$dialog" 408 50
   choose_file /bin/sh "$app" "$shell" "$dialog"
   import -window "$dialog" "$out/add-dialog$suffix.png"

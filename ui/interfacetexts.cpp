@@ -25,11 +25,14 @@ QString textFillPath;
 QString textSelectFile;
 QString textAlreadyRunning;
 QString textNameHasSeparator;
+QString textCannotAddItself;
 QString textStartAtLogin;
 QString textDisplayOnPort;
 QString textNoDisplayFound;
 QString textConnectionLost;
 QString textPortOpen;
+QString textSearchingForDisplay;
+QString textSearchForDisplay;
 
 void buildInterfaceTexts()
 {
@@ -58,9 +61,12 @@ void buildInterfaceTexts()
     textSelectFile = QObject::tr("Select File");
     textAlreadyRunning = QObject::tr("An instance has already been running.");
     textNameHasSeparator = QObject::tr("The program name cannot contain / or \\.");
+    textCannotAddItself = QObject::tr("The program cannot add itself to the list.");
     textStartAtLogin = QObject::tr("Start at login");
     textDisplayOnPort = QObject::tr("Display on %1");
     textNoDisplayFound = QObject::tr("No display found");
     textConnectionLost = QObject::tr("Connection lost, waiting for %1");
     textPortOpen = QObject::tr("%1 open");
+    textSearchingForDisplay = QObject::tr("Searching for the display…");
+    textSearchForDisplay = QObject::tr("Search for the display");
 }

@@ -26,12 +26,16 @@ extern QString textFillPath;
 extern QString textSelectFile;
 extern QString textAlreadyRunning;
 extern QString textNameHasSeparator;
+extern QString textCannotAddItself;
 extern QString textStartAtLogin;
 // The tray tool tip's second line: where the display is. "%1" is a port name.
 extern QString textDisplayOnPort;
 extern QString textNoDisplayFound;
 extern QString textConnectionLost;
 extern QString textPortOpen;
+extern QString textSearchingForDisplay;
+// The port menu's entry that searches all ports for the display again.
+extern QString textSearchForDisplay;
 
 // Builds every text above, in table order, through QObject::tr with the
 // catalogs installed at the moment of the call.

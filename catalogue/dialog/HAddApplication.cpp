@@ -11,6 +11,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "catalogue/catalogue.h"
 #include "platform/launcher.h"
 #include "ui/HMessageBox.h"
 #include "ui/interfacetexts.h"
@@ -128,6 +129,10 @@ void HAddApplication::acceptChosenFile(const QString &file)
         showNotice(textSelectExecutable);
         return;
     }
+    if (Catalogue::isThisProgram(file)) {
+        showNotice(textCannotAddItself);
+        return;
+    }
     editPath->setText(file);
     if (editName->text().isEmpty())
         editName->setText(proposedName(file));
@@ -152,6 +157,11 @@ void HAddApplication::sltOK()
     // The file may have gone since it was chosen.
     if (!QFileInfo(path).isExecutable()) {
         showNotice(textSelectExecutable);
+        return;
+    }
+    // Or a link may have been turned towards this program since.
+    if (Catalogue::isThisProgram(path)) {
+        showNotice(textCannotAddItself);
         return;
     }
     // Whoever takes the choice may run a notice's event loop; the dialog is

@@ -5,6 +5,10 @@
 // an entry of its own, the installed copy (a build that takes a folder of the
 // build tree for the package's install folder) relies on the package's
 // system-wide entry and only writes the user's override that hides it.
+// "On" means an entry the desktop would start: GIO's loader judges it here
+// as the desktop does, and a written entry is launched through GIO.
+#include <gio/gdesktopappinfo.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -73,6 +77,9 @@ class TestAutostart : public QObject
     Q_OBJECT
 
     QTemporaryDir *xdg = nullptr;
+    // The PATH of the login session the program asks about: the package's
+    // folder is on it while the package is installed.
+    QString loginPath;
 
     QString userEntry() const { return xdg->filePath(QStringLiteral("config/autostart/")) + kEntryName; }
     QString systemEntry() const { return xdg->filePath(QStringLiteral("system/autostart/")) + kEntryName; }
@@ -86,6 +93,7 @@ class TestAutostart : public QObject
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), xdg->filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_CONFIG_DIRS"), xdg->filePath(QStringLiteral("system")));
         env.insert(QStringLiteral("XDG_STATE_HOME"), xdg->filePath(QStringLiteral("state")));
+        env.insert(QStringLiteral("PATH"), loginPath);
         QProcess p;
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(xdg->path());
@@ -109,14 +117,23 @@ class TestAutostart : public QObject
     }
 
     // A copy of the ordinary build in a folder whose name an Exec line must
-    // quote (a blank) and escape ("%", which would start a field code).
-    QString copyElsewhere()
+    // quote (by default a blank).
+    QString copyElsewhere(const QString &folderName = QStringLiteral("copy dir"))
     {
-        const QString folder = xdg->filePath(QStringLiteral("copy dir %f"));
+        const QString folder = xdg->filePath(folderName);
         QDir().mkpath(folder);
         const QString path = folder + QStringLiteral("/vantor-assistant");
         QFile::remove(path);
         return QFile::copy(QStringLiteral(PROGRAM_PATH), path) ? path : QString();
+    }
+
+    // The package's system-wide entry; its program is on the login PATH while
+    // the package is installed, and gone once it is removed (not purged).
+    void placePackageEntry(bool programInstalled)
+    {
+        QVERIFY(writeFile(systemEntry(), readFile(QStringLiteral(AUTOSTART_ENTRY)).toUtf8()));
+        if (programInstalled)
+            loginPath = QStringLiteral(INSTALLED_BINDIR ":") + loginPath;
     }
 
 private slots:
@@ -126,6 +143,10 @@ private slots:
         xdg = new QTemporaryDir;
         QVERIFY(xdg->isValid());
         QVERIFY(QDir().mkpath(xdg->filePath(QStringLiteral("home"))));
+        // A folder of its own: the package's program may be installed on this
+        // machine meanwhile (the package test), and /bin is /usr/bin on Debian.
+        loginPath = xdg->filePath(QStringLiteral("login-path"));
+        QVERIFY(QDir().mkpath(loginPath));
     }
     void cleanupTestCase() { delete xdg; }
 
@@ -167,29 +188,32 @@ private slots:
     void commandLineSwitches_data()
     {
         QTest::addColumn<bool>("installed");
-        QTest::addColumn<bool>("packageEntry");  // the package's system-wide entry exists
-        QTest::newRow("copy elsewhere") << false << false;
-        QTest::newRow("copy elsewhere, package's entry present") << false << true;
-        QTest::newRow("installed copy") << true << true;
-        QTest::newRow("installed copy, package's entry missing") << true << false;
+        // The package's system-wide entry: "none", "installed" (its program
+        // on PATH), or "removed" (left by a removal without purge).
+        QTest::addColumn<QString>("packageEntry");
+        QTest::newRow("copy elsewhere") << false << "none";
+        QTest::newRow("copy elsewhere, package installed") << false << "installed";
+        QTest::newRow("copy elsewhere, package removed, not purged") << false << "removed";
+        QTest::newRow("installed copy") << true << "installed";
+        QTest::newRow("installed copy, package's entry missing") << true << "none";
     }
     void commandLineSwitches()
     {
         QFETCH(bool, installed);
-        QFETCH(bool, packageEntry);
+        QFETCH(QString, packageEntry);
         const QString program = installed ? QStringLiteral(INSTALLED_BINDIR "/vantor-assistant") : copyElsewhere();
         QVERIFY(!program.isEmpty());
-        if (packageEntry)
-            QVERIFY(writeFile(systemEntry(), readFile(QStringLiteral(AUTOSTART_ENTRY)).toUtf8()));
+        if (packageEntry != "none")
+            placePackageEntry(packageEntry == "installed");
 
-        QCOMPARE(status(program), packageEntry ? QStringLiteral("on") : QStringLiteral("off"));
+        QCOMPARE(status(program), packageEntry == "installed" ? QStringLiteral("on") : QStringLiteral("off"));
 
         Run r = run(program, {"--autostart", "off"});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, QString());
         QCOMPARE(status(program), QStringLiteral("off"));
         // The package's entry is hidden for this user; without one nothing is left.
-        if (packageEntry)
+        if (packageEntry != "none")
             QVERIFY2(readFile(userEntry()).contains("\nHidden=true\n"), qPrintable(readFile(userEntry())));
         else
             QVERIFY(!QFile::exists(userEntry()));
@@ -197,13 +221,12 @@ private slots:
         r = run(program, {"--autostart", "on"});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(status(program), QStringLiteral("on"));
-        if (installed && packageEntry) {
+        if (installed && packageEntry == "installed") {
             QVERIFY(!QFile::exists(userEntry()));  // the package's entry starts it again
         } else {
             // An entry of its own, with its own path, run in its own folder.
             const QString entry = readFile(userEntry());
             QString exec = program;
-            exec.replace(QLatin1String("%"), QLatin1String("%%"));
             if (program.contains(QLatin1Char(' ')))
                 exec = "\"" + exec + "\"";
             QVERIFY2(entry.contains("\nExec=" + exec + "\n"), qPrintable(entry));
@@ -222,16 +245,114 @@ private slots:
         QCOMPARE(status(program), QStringLiteral("off"));
     }
 
-    // A session's own switch-off (GNOME's settings write X-GNOME-Autostart-enabled=false)
-    // counts as off; switching on replaces it.
-    void entrySwitchedOffElsewhereIsOff()
+    // "On" only for an entry the desktop would start, through a program that
+    // exists; otherwise "off", status 0, and why in one line on standard error.
+    // Switching on replaces the user's entry with one that starts this copy.
+    void statusSaysOffAndWhy_data()
     {
+        QTest::addColumn<QString>("entry");   // the user's entry; "%bin" is a folder holding a program
+        QTest::addColumn<bool>("package");    // the package's entry, left by a removal without purge
+        QTest::addColumn<QString>("reason");  // part of the line on standard error
+        QTest::newRow("no entry") << QString() << false << "no autostart entry vantor-assistant.desktop in";
+        QTest::newRow("the package's entry, its program removed")
+            << QString() << true << "its TryExec program vantor-assistant is not found";
+        QTest::newRow("hidden") << "Exec=%bin/prog\nHidden=true" << false << "hides it (Hidden=true)";
+        QTest::newRow("switched off by the session's settings")
+            << "Exec=%bin/prog\nX-GNOME-Autostart-enabled=false" << false
+            << "is switched off (X-GNOME-Autostart-enabled=false)";
+        QTest::newRow("its program gone") << "Exec=/nowhere/vantor-assistant" << false
+                                          << "its program /nowhere/vantor-assistant is not found";
+        QTest::newRow("its TryExec program gone") << "TryExec=/nowhere/x\nExec=%bin/prog" << false
+                                                  << "its TryExec program /nowhere/x is not found";
+        // The loader takes Exec's first word with "%%" as it stands; the
+        // launch runs it with "%%" undone, and no such program exists.
+        QTest::newRow("its program only there before %% is undone")
+            << "Exec=\"%bin/a%%b/prog\"" << false << "starts no program that exists";
+    }
+    void statusSaysOffAndWhy()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, package);
+        QFETCH(QString, reason);
         const QString program = copyElsewhere();
-        QVERIFY(writeFile(userEntry(), "[Desktop Entry]\nType=Application\nName=Vantor Assistant\n"
-                                       "Exec=vantor-assistant\nX-GNOME-Autostart-enabled=false\n"));
-        QCOMPARE(status(program), QStringLiteral("off"));
+        const QString bin = xdg->filePath(QStringLiteral("bin"));
+        for (const QString &folder : {bin, bin + "/a%%b"}) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::copy(QStringLiteral("/bin/true"), folder + "/prog"));
+        }
+        if (package)
+            placePackageEntry(false);
+        if (!entry.isEmpty())
+            QVERIFY(writeFile(userEntry(), "[Desktop Entry]\nType=Application\nName=Vantor Assistant\n"
+                                               + entry.replace("%bin", bin).toUtf8() + "\n"));
+
+        Run r = run(program, {"--autostart", "status"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, QStringLiteral("off\n"));
+        QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
+        QVERIFY2(r.err.contains(reason), qPrintable(r.err));
+
         QCOMPARE(run(program, {"--autostart", "on"}).exitCode, 0);
+        r = run(program, {"--autostart", "status"});
+        QCOMPARE(r.out, QStringLiteral("on\n"));
+        QCOMPARE(r.err, QString());
+    }
+
+    // The entry a copy writes for itself is the one the desktop starts: loaded
+    // by GIO and launched through it, it runs this copy by its path, whatever
+    // the folder is called. A path the desktop cannot start (a "%", which an
+    // Exec line must double and GIO's loader then looks for doubled) is a
+    // failure, said in one line, and leaves the user's entry as it was.
+    void ownEntryStartsTheCopyWhateverItsFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("a blank") << "copy dir" << true;
+        QTest::newRow("a percent sign") << "copy %f dir" << false;
+        QTest::newRow("both quotes") << "it's \"quoted\"" << true;
+        QTest::newRow("a backslash") << "back\\slash" << true;
+        QTest::newRow("a dollar sign") << "$HOME and $(x)" << true;
+        QTest::newRow("beyond ASCII") << QString::fromUtf8("程序 dir é") << true;
+    }
+    void ownEntryStartsTheCopyWhateverItsFolder()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, accepted);
+        const QString program = copyElsewhere(folder);
+        QVERIFY(!program.isEmpty());
+        // The user's entry before: switched off by the session's settings.
+        const QByteArray before = "[Desktop Entry]\nType=Application\nName=Vantor Assistant\n"
+                                  "Exec=/bin/true\nX-GNOME-Autostart-enabled=false\n";
+        QVERIFY(writeFile(userEntry(), before));
+
+        const Run r = run(program, {"--autostart", "on"});
+        if (!accepted) {
+            QCOMPARE(r.exitCode, 1);
+            QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
+            QVERIFY2(r.err.contains("the desktop does not load"), qPrintable(r.err));
+            QCOMPARE(readFile(userEntry()).toUtf8(), before);
+            QCOMPARE(status(program), QStringLiteral("off"));
+            return;
+        }
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QCOMPARE(status(program), QStringLiteral("on"));
+
+        // The copy's place taken by a recorder of its own arguments, the entry
+        // is launched as the desktop launches it at login.
+        const QString record = xdg->filePath(QStringLiteral("record"));
+        QVERIFY(QFile::remove(program));
+        QVERIFY(QFile::copy(QStringLiteral(ARG_RECORDER), program));
+        qputenv("VANTOR_ARG_RECORD", QFile::encodeName(record));
+        GDesktopAppInfo *info = g_desktop_app_info_new_from_filename(QFile::encodeName(userEntry()).constData());
+        QVERIFY2(info, qPrintable(readFile(userEntry())));
+        GError *error = nullptr;
+        const bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
+        g_object_unref(info);
+        QVERIFY2(launched, error ? error->message : "no reason");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
+        QFile recorded(record);
+        QVERIFY(recorded.open(QIODevice::ReadOnly));
+        QCOMPARE(recorded.readAll(), QFile::encodeName(program) + '\0');
     }
 
     // What cannot be done ends with 1 and one line saying why, on the

@@ -230,6 +230,16 @@ private slots:
                                                   "[\\s\\S]*--find-display[\\s\\S]*--status");
         QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 1
                                         << QStringLiteral("Unknown option 'frobnicate'");
+        // A single dash that is not the toolkit's own option ends the same way,
+        // also after one of the toolkit's.
+        QTest::newRow("unknown single-dash letter") << QStringList{"-x"} << 1
+                                                    << QStringLiteral("Unknown option 'x'");
+        QTest::newRow("unknown single-dash word") << QStringList{"-status"} << 1
+                                                  << QStringLiteral("Unknown options: s, t, a");
+        QTest::newRow("unknown single-dash word after the toolkit's")
+            << QStringList{"-style", "fusion", "-status"} << 1 << QStringLiteral("Unknown options");
+        QTest::newRow("--autostart without a value") << QStringList{"--autostart"} << 2
+                                                     << QStringLiteral("^--autostart takes on, off or status\\.\\n$");
         QTest::newRow("both modes at once") << QStringList{"--list-ports", "--find-display"} << 2
                                             << QStringLiteral("Choose one of --list-ports, --find-display and --autostart");
         QTest::newRow("--status with another mode") << QStringList{"--status", "--list-ports"} << 2
@@ -376,6 +386,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(readKeys(statusFilePath()).value("line").startsWith("COM3 connected"),
                                  kStartTimeoutMs);
         QCOMPARE(status().exitCode, 0);
+    }
+
+    // The toolkit's own single-dash options still start the tray program, a
+    // value that looks like an option ("-x" as a window title) included.
+    void toolkitOptionsStartTheProgram()
+    {
+        const QStringList arguments {"-platform", "offscreen", "-reverse", "-style=fusion", "-qwindowtitle", "-x"};
+        QVERIFY(waitReady(box->start(QStringLiteral("toolkit"), QStringLiteral("C"), QString(), QString(), arguments)));
     }
 
     void listPorts_data()

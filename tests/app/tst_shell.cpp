@@ -64,13 +64,16 @@ const TextRow kTexts[] = {
     {"textFillName", &textFillName, "Please fill in the program name.", "请填写程序名称"},
     {"textFillPath", &textFillPath, "Please fill in the program path.", "请填写程序路径"},
     {"textSelectFile", &textSelectFile, "Select File", "选择文件"},
-    {"textAlreadyRunning", &textAlreadyRunning, "An instance has already been running.", "已经有一个实例在允许"},
+    {"textAlreadyRunning", &textAlreadyRunning, "An instance has already been running.", "已经有一个实例在运行"},
     {"textNameHasSeparator", &textNameHasSeparator, "The program name cannot contain / or \\.", "程序名称不能包含 / 或 \\"},
+    {"textCannotAddItself", &textCannotAddItself, "The program cannot add itself to the list.", "程序不能将自身添加到列表中"},
     {"textStartAtLogin", &textStartAtLogin, "Start at login", "登录时启动"},
     {"textDisplayOnPort", &textDisplayOnPort, "Display on %1", "显示器在 %1"},
     {"textNoDisplayFound", &textNoDisplayFound, "No display found", "未找到显示器"},
     {"textConnectionLost", &textConnectionLost, "Connection lost, waiting for %1", "连接已断开，正在等待 %1"},
     {"textPortOpen", &textPortOpen, "%1 open", "%1 已打开"},
+    {"textSearchingForDisplay", &textSearchingForDisplay, "Searching for the display…", "正在查找显示器…"},
+    {"textSearchForDisplay", &textSearchForDisplay, "Search for the display", "查找显示器"},
 };
 
 QString chineseOf(const TextRow &row)
@@ -130,7 +133,9 @@ QList<QAction *> choiceActions(QMenu *menu)
     QList<QAction *> actions;
     for (QAction *entry : menu->actions())
         if (entry->menu())
-            actions += entry->menu()->actions();
+            for (QAction *choice : entry->menu()->actions())
+                if (!choice->isSeparator())
+                    actions += choice;
     return actions;
 }
 
@@ -439,7 +444,9 @@ private slots:
             QVERIFY(QDir().mkpath(xdg.filePath("system/autostart")));
             QFile entry(xdg.filePath("system/autostart/vantor-assistant.desktop"));
             QVERIFY(entry.open(QIODevice::WriteOnly));
-            entry.write("[Desktop Entry]\nType=Application\nName=Vantor Assistant\nExec=vantor-assistant\n");
+            // A program that exists: the desktop skips an entry whose program is gone.
+            entry.write("[Desktop Entry]\nType=Application\nName=Vantor Assistant\nExec="
+                        + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\n");
         }
         const auto userEntry = [&] {
             QFile file(user);
@@ -485,9 +492,9 @@ private slots:
         QCOMPARE(action->isChecked(), packageEntry);
     }
 
-    // While a send runs, the port and language actions are disabled wherever
-    // they are offered (tray menu and Setting menu) and do nothing when
-    // triggered; afterwards they work again.
+    // While a send runs, the port and language actions (the search for the
+    // display among them) are disabled wherever they are offered (tray menu
+    // and Setting menu) and do nothing when triggered; afterwards they work again.
     void portAndLanguageActionsWaitForASend()
     {
         StartupCatalogs englishSystem(false);
@@ -495,7 +502,7 @@ private slots:
         new QListWidgetItem(QStringLiteral("Editor"), shell->mainWindow->listWidget);
         shell->mainWindow->listWidget->item(0)->setSelected(true);
         const QList<QAction *> held {shell->actionZH_CN, shell->actionEN, shell->actionPortCOM1,
-                                     shell->actionPortCOM2};
+                                     shell->actionPortCOM2, shell->actionSearchDisplay};
         const QList<QAction *> offered = choiceActions(shell->trayIcon->contextMenu())
                                        + choiceActions(shell->menuSetting);
         QCOMPARE(offered.size(), 2 * held.size());
@@ -640,6 +647,52 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(shell->trayIcon->toolTip(), tip("%1 open", !chineseSystem), 5000);
         shell->actionPortCOM2->trigger();
         QCOMPARE(shell->trayIcon->toolTip(), tip("No display found", !chineseSystem));
+    }
+
+    // "Search for the display", below the ports in the port menu: chosen
+    // there, it searches while the tray stays usable; meanwhile it and the
+    // port choices are disabled and the tool tip says so, in the interface
+    // language; then the tool tip says where the display is.
+    void searchFromThePortMenu_data()
+    {
+        QTest::addColumn<bool>("chineseSystem");
+        QTest::newRow("English") << false;
+        QTest::newRow("Chinese") << true;
+    }
+
+    void searchFromThePortMenu()
+    {
+        QFETCH(bool, chineseSystem);
+        StartupCatalogs startup(chineseSystem);
+        const auto text = [&](const char *s) { return chineseSystem ? chinese(s) : english(s); };
+        PtyPeer display(qEnvironmentVariable("VANTOR_PORTS") + QStringLiteral("/COM1"));
+        QVERIFY(display.isOpen());
+        auto shell = makeShell();  // the display is still off: silent
+        display.readFor(100);
+
+        auto *search = shell->findChild<QAction *>(QStringLiteral("actionSearchDisplay"));
+        QVERIFY(search);
+        const QList<QAction *> ports = shell->menuPortSetting->actions();
+        QCOMPARE(ports.size(), 4);
+        QVERIFY(ports.at(2)->isSeparator());
+        QCOMPARE(ports.at(3), search);
+        QCOMPARE(search->text(), text("Search for the display"));
+        QVERIFY(search->isEnabled());
+
+        ProbeAnswerer answer(display);
+        chooseFromMenu(shell->menuPortSetting, search);
+        QCOMPARE(shell->trayIcon->toolTip(),
+                 QStringLiteral("Vantor Assistant\n") + text("Searching for the display…"));
+        QVERIFY(!search->isEnabled());
+        QVERIFY(!shell->actionPortCOM1->isEnabled() && !shell->actionPortCOM2->isEnabled());
+        chooseFromMenu(shell->menuPortSetting, shell->actionPortCOM2);
+        QCOMPARE(savedValue(QStringLiteral("Port/Name")), QString());
+
+        QTRY_COMPARE_WITH_TIMEOUT(shell->trayIcon->toolTip(),
+                                  QStringLiteral("Vantor Assistant\n") + text("Display on %1").arg("COM1"), 10000);
+        answer.join();
+        QVERIFY(search->isEnabled() && shell->actionPortCOM1->isEnabled() && shell->actionPortCOM2->isEnabled());
+        QVERIFY(closer->texts().isEmpty());
     }
 
     void messageBoxLayout()

@@ -135,6 +135,8 @@ private slots:
         QTest::newRow("no file") << "Mine" << "" << textFillPath;
         QTest::newRow("file no longer executable") << "Mine" << "turns plain" << textSelectExecutable;
         QTest::newRow("file gone") << "Mine" << "gone" << textSelectExecutable;
+        QTest::newRow("file turned into a link to this program") << "Mine" << "turns into this program"
+                                                                 << textCannotAddItself;
         QTest::newRow("slash") << "My/Tool" << "exec" << textNameHasSeparator;
         QTest::newRow("backslash") << "My\\Tool" << "exec" << textNameHasSeparator;
     }
@@ -156,6 +158,8 @@ private slots:
                 QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
             else if (file == "gone")
                 QVERIFY(QFile::remove(path));
+            else if (file == "turns into this program")
+                QVERIFY(QFile::remove(path) && QFile::link(QCoreApplication::applicationFilePath(), path));
         }
         parts.editName->clear();  // Browse proposed a name
         QTest::keyClicks(parts.editName, name);
@@ -207,18 +211,30 @@ private slots:
     }
 
     // A chooser that is cancelled changes nothing and says nothing; a file that
-    // cannot be run is refused with a notice and changes nothing either.
+    // cannot be run, or this program itself (which would only start a second
+    // instance), is refused with a notice and changes nothing either.
     void browseThatChoosesNoExecutableChangesNothing_data()
     {
-        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QString>("choice");  // what the chooser is answered with; empty: cancelled
         QTest::addColumn<QStringList>("notices");
-        QTest::newRow("chooser cancelled") << true << QStringList();
-        QTest::newRow("file not executable") << false << QStringList({textSelectExecutable});
+        QTest::newRow("chooser cancelled") << QString() << QStringList();
+        QTest::newRow("file not executable") << "not executable" << QStringList({textSelectExecutable});
+        QTest::newRow("this program") << "this program" << QStringList({textCannotAddItself});
+        QTest::newRow("a link to this program") << "link" << QStringList({textCannotAddItself});
     }
     void browseThatChoosesNoExecutableChangesNothing()
     {
-        QFETCH(bool, cancel);
+        QFETCH(QString, choice);
         QFETCH(QStringList, notices);
+        QString file;
+        if (choice == "not executable") {
+            file = notExecutable;
+        } else if (choice == "this program") {
+            file = QCoreApplication::applicationFilePath();
+        } else if (choice == "link") {
+            file = fixture->dataDir("files") + "/assistant";
+            QVERIFY(QFile::link(QCoreApplication::applicationFilePath(), file));
+        }
         HAddApplication *dialog = openDialog();
         DialogParts parts(dialog);
         QVERIFY(parts.found());
@@ -226,9 +242,9 @@ private slots:
         parts.editName->setText("Mine");
 
         NoticeCloser closer(NoticeCloser::Which::NoticesOnly);
-        const Chooser chooser = browseAndChoose(parts.btnBrowse, cancel ? QString() : notExecutable);
+        const Chooser chooser = browseAndChoose(parts.btnBrowse, file);
         QVERIFY(chooser.opened);
-        QCOMPARE(chooser.answered, !cancel);
+        QCOMPARE(chooser.answered, !file.isEmpty());
         QCOMPARE(closer.texts(), notices);
         QCOMPARE(parts.editPath->text(), executable);
         QCOMPARE(parts.editName->text(), QString("Mine"));

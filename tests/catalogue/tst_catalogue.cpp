@@ -127,6 +127,10 @@ private slots:
         QTest::newRow("a link to this program, found on PATH") << QStringLiteral("assistant-link") << false;
         QTest::newRow("a link to this program, by its path") << QStringLiteral("%bin/assistant-link") << false;
         QTest::newRow("a copy of this program on PATH") << QStringLiteral("assistant-copy") << true;
+        // Exec split as the launch splits it, not at the first blank.
+        QTest::newRow("this program by its path, quoted") << QStringLiteral("\"%self\"") << false;
+        QTest::newRow("a link to this program, quoted, in a folder with a blank")
+            << QStringLiteral("\"%spaced/assistant link\" --flag") << false;
     }
 
     void theProgramsOwnEntryIsLeftOut()
@@ -135,13 +139,16 @@ private slots:
         QFETCH(bool, listed);
         const QString self = QCoreApplication::applicationFilePath();
         const QString bin = menus->dataDir("bin");
+        const QString spaced = menus->dataDir("bin with blanks");
         QVERIFY(QDir().mkpath(bin));
+        QVERIFY(QDir().mkpath(spaced));
         QVERIFY(QFile::link(self, bin + "/assistant-link"));
+        QVERIFY(QFile::link(self, spaced + "/assistant link"));
         QVERIFY(QFile::copy(self, bin + "/assistant-copy"));
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(bin) + ":" + path);
         writeDesktopEntry(menus->menuDir("low") + "/assistant.desktop", "Assistant",
-                          QString(exec).replace("%self", self).replace("%bin", bin));
+                          QString(exec).replace("%self", self).replace("%bin", bin).replace("%spaced", spaced));
         writeDesktopEntry(menus->menuDir("low") + "/editor.desktop", "Editor");
         auto held = buildCatalogue();
         qputenv("PATH", path);
@@ -290,6 +297,39 @@ private slots:
             QCOMPARE(held->savedApps.value("beta").path, QString("/bin/sh"));
             QCOMPARE(fileBytes(ini), iniBefore);
         }
+    }
+
+    // This program itself, added by hand, would only start a second instance:
+    // one that setting.ini already holds is left out, and a new one is
+    // refused and changes nothing. A copy of it is another program.
+    void theProgramItselfIsNotTakenAsAddedByHand_data()
+    {
+        QTest::addColumn<QString>("path");  // "%self" is this program's path, "%bin" a folder
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("this program") << QStringLiteral("%self") << false;
+        QTest::newRow("a link to this program") << QStringLiteral("%bin/assistant-link") << false;
+        QTest::newRow("a copy of this program") << QStringLiteral("%bin/assistant-copy") << true;
+    }
+    void theProgramItselfIsNotTakenAsAddedByHand()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, taken);
+        const QString bin = menus->dataDir("bin");
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(QFile::link(QCoreApplication::applicationFilePath(), bin + "/assistant-link"));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), bin + "/assistant-copy"));
+        path.replace("%self", QCoreApplication::applicationFilePath()).replace("%bin", bin);
+        writeSettingsGroup("SavedApp", {{"Earlier", path}, {"beta", "/bin/sh"}}, ini);
+
+        auto held = buildCatalogue();
+        QCOMPARE(held->savedApps.contains("Earlier"), taken);
+        QCOMPARE(held->catalogue.findApp("Earlier").name.isEmpty(), !taken);
+        const QByteArray iniBefore = fileBytes(ini);
+        QCOMPARE(held->catalogue.addSavedApp("Now", path),
+                 taken ? Catalogue::AddResult::Added : Catalogue::AddResult::ThisProgram);
+        QCOMPARE(held->savedApps.contains("Now"), taken);
+        if (!taken)
+            QCOMPARE(fileBytes(ini), iniBefore);
     }
 
     // What is added by hand is in setting.ini at once and comes back after a

@@ -188,6 +188,38 @@ private slots:
         QCOMPARE(recordedArguments(),
                  (QStringList{QStringLiteral(ARG_RECORDER), QStringLiteral("one arg; $(touch m5)")}));
     }
+
+    // A start that fails says why: the system's error code and text, or the
+    // words of GLib, which carry the system's text where there is one.
+    void failedStartSaysWhy_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("content");  // empty: the file does not exist
+        QTest::addColumn<QString>("failure");     // "%path" is the file's path
+        QTest::newRow("file gone") << "gone" << QByteArray() << "error 2 (No such file or directory)";
+        QTest::newRow("menu entry gone") << "gone.desktop" << QByteArray() << "error 2 (No such file or directory)";
+        QTest::newRow("menu entry whose program is gone")
+            << "stale.desktop" << QByteArray("[Desktop Entry]\nType=Application\nName=Stale\nExec=/nowhere/prog\n")
+            << "the desktop does not load %path: its program /nowhere/prog is not found";
+        QTest::newRow("executable whose interpreter is gone")
+            << "script" << QByteArray("#!/nowhere/interpreter\n")
+            << "Failed to execute child process \u201c%path\u201d (No such file or directory)";
+    }
+    void failedStartSaysWhy()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, failure);
+        const QString path = folder + "/" + fileName;
+        QFile::remove(path);
+        if (!content.isEmpty()) {
+            QVERIFY(!writeFile(fileName, content).isEmpty());
+            QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner));
+        }
+        const platform::StartOutcome outcome = platform::startProgram(path.toStdString());
+        QVERIFY(!outcome.started);
+        QCOMPARE(QString::fromStdString(outcome.failure), failure.replace("%path", path));
+    }
 };
 
 // The handler lookup reads the XDG folders once, at its first use: they are

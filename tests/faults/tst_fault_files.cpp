@@ -29,7 +29,10 @@ QStringList launcherLogLines()
     QFile log(launcherLogPath());
     if (!log.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromLocal8Bit(log.readAll()).split('\n', Qt::SkipEmptyParts);
+    // Every byte, a NUL included: converting the byte array as a whole would
+    // end at the first NUL and hide the lines after it.
+    const QByteArray bytes = log.readAll();
+    return QString::fromLocal8Bit(bytes.constData(), bytes.size()).split('\n', Qt::SkipEmptyParts);
 }
 
 void saveSelection(const QString &name)

@@ -6,6 +6,7 @@
 #include "link/comdevice.h"
 #include "link/opscom.h"
 #include "link/pub.h"
+#include "tests/fixtures/deviceroot.h"
 #include "tests/fixtures/ptypeer.h"
 
 namespace {
@@ -30,39 +31,6 @@ QByteArray readFrame(OPSCOM &link, int timeoutMs)
     return QByteArray();
 }
 
-// A stand-in for the system's device folders (VANTOR_DEVICE_ROOT), with no
-// ports folder, so that COMn is the n-th of the ttyS, ttyUSB and ttyACM nodes
-// in dev/. Devices are pseudo-terminals linked there; entries come and go as
-// when an adapter is pulled and plugged in again.
-class DeviceRoot
-{
-public:
-    DeviceRoot()
-    {
-        QDir(dir.path()).mkpath("dev/serial/by-id");
-        previousPorts = qgetenv("VANTOR_PORTS");
-        qunsetenv("VANTOR_PORTS");
-        qputenv("VANTOR_DEVICE_ROOT", dir.path().toLocal8Bit());
-    }
-    ~DeviceRoot()
-    {
-        qunsetenv("VANTOR_DEVICE_ROOT");
-        if (!previousPorts.isEmpty())
-            qputenv("VANTOR_PORTS", previousPorts);
-    }
-    QString node(const QString &tty) const { return dir.path() + "/dev/" + tty; }
-    // udev's stable name: a relative link in dev/serial/by-id to the node.
-    void nameStably(const QString &name, const QString &tty)
-    {
-        QFile::link("../../" + tty, byId(name));
-    }
-    void removeStableName(const QString &name) { QFile::remove(byId(name)); }
-
-private:
-    QString byId(const QString &name) const { return dir.path() + "/dev/serial/by-id/" + name; }
-    QTemporaryDir dir;
-    QByteArray previousPorts;
-};
 }  // namespace
 
 class TestReconnect : public QObject

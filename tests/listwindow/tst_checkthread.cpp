@@ -63,9 +63,15 @@ QString menuDir()
     return qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
 }
 
-QStringList logLines()
+// Where the previous run's log is kept.
+QString previousLogPath()
 {
-    QFile file(launcherLogPath());
+    return QCoreApplication::applicationDirPath() + "/ops_log.previous.txt";
+}
+
+QStringList logLines(const QString &path = launcherLogPath())
+{
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     // Every byte counts, a NUL included: the conversion from a whole byte array
@@ -110,9 +116,9 @@ private:
 };
 
 // Start Menu: Editor (selected), Viewer (not selected). By hand: another
-// Editor, which must lose to the Start Menu one, and "Tab<TAB>Tool" (selected).
-// Saved selection: Editor, Gone (a name no longer in the catalogue) and
-// "Tab<TAB>Tool".
+// Editor, which must lose to the Start Menu one, "Tab<TAB>Tool" (selected) and
+// Lost (selected, its file gone). Saved selection: Editor, Gone (a name no
+// longer in the catalogue), "Tab<TAB>Tool" and Lost.
 void TestCheckThread::initTestCase()
 {
     const QString dir = privateDir();
@@ -135,10 +141,14 @@ void TestCheckThread::initTestCase()
 
     writeSettingsGroup("SavedApp", {{"Editor", handEditor},
                                     {"Tab\tTool", tabTool},
-                                    {kHostileName, dir + "/" + kHostileFolder + "/" + kHostileFile}});
-    writeSettingsGroup("AppName", {{"app0", "Editor"}, {"app1", "Gone"}, {"app2", "Tab\tTool"}, {"app3", kHostileName}});
-    // A long log from an earlier run, which this run must not keep.
+                                    {kHostileName, dir + "/" + kHostileFolder + "/" + kHostileFile},
+                                    {"Lost", dir + "/lost-tool.sh"}});
+    writeSettingsGroup("AppName", {{"app0", "Editor"}, {"app1", "Gone"}, {"app2", "Tab\tTool"}, {"app3", kHostileName},
+                                   {"app4", "Lost"}});
+    // A long log from the run before, which this run must not write into but
+    // keep, and the one kept from the run before that, which goes.
     QVERIFY(writeFile(launcherLogPath(), QByteArray("#Stale.................\n").repeated(50)));
+    QVERIFY(writeFile(previousLogPath(), QByteArray("#Older.................\n")));
 
     ports = std::make_unique<PortsFolder>();
     display = std::make_unique<PtyPeer>(ports->portPath(1));
@@ -209,8 +219,10 @@ void TestCheckThread::request(const QByteArray &text)
 
 void TestCheckThread::logHoldsOnlyThisRun()
 {
-    // Nothing has been received yet: the earlier run's lines are gone.
+    // Nothing has been received yet: the earlier run's lines are gone from
+    // the log, kept beside it in place of the older run's.
     QCOMPARE(logLines(), QStringList());
+    QCOMPARE(logLines(previousLogPath()), QVector<QString>(50, "#Stale.................").toList());
 }
 
 void TestCheckThread::servesOnlySelectedPrograms_data()
@@ -237,8 +249,15 @@ void TestCheckThread::servesOnlySelectedPrograms_data()
     QTest::newRow("unknown name")
         << QByteArray("#Nothing")
         << QStringList{"#Nothing.................", refused.arg("Nothing")} << QString();
-    QTest::newRow("selected, no longer in the catalogue")
-        << QByteArray("#Gone") << QStringList{"#Gone................."} << QString();
+    QTest::newRow("selected, in no list")
+        << QByteArray("#Gone")
+        << QStringList{"#Gone.................", ".........app name Gone selected but in no list, not started"}
+        << QString();
+    QTest::newRow("selected, its program gone")
+        << QByteArray("#Lost")
+        << QStringList{"#Lost.................", ".........app name Lost app path " + privateDir() + "/lost-tool.sh",
+                       ".........app name Lost start failed: error 2 (No such file or directory)"}
+        << QString();
 }
 
 void TestCheckThread::servesOnlySelectedPrograms()

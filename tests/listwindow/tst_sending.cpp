@@ -177,13 +177,14 @@ private slots:
 
         // The current selection follows what was sent: the display's requests
         // for names sent are served, others refused. "CPad" is in the selection
-        // but names no program of the catalogue, so it starts nothing.
+        // but names no program of the catalogue, so it starts nothing and says so.
         for (const QString &name : {"Old0", "CPad", "Zoom", "Unsent"})
             QVERIFY(display->write(textFrame("#" + name)));
         const QString refused = QStringLiteral(".........app name %1 not selected, not started");
         QTRY_VERIFY_WITH_TIMEOUT(launcherLogLines().contains(refused.arg("Unsent")), 10000);
         QCOMPARE(launcherLogLines(), QStringList({"#Old0.................", refused.arg("Old0"),
                                                   "#CPad.................",
+                                                  ".........app name CPad selected but in no list, not started",
                                                   "#Zoom.................", ".........app name Zoom app path /bin/true",
                                                   "#Unsent.................", refused.arg("Unsent")}));
     }

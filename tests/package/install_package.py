@@ -7,8 +7,10 @@ command of the installed autostart entry, found on an ordinary PATH, in a
 fresh home folder, against the installed display-sim on COM3 of a private
 ports folder. Each start must find the display, start the program selected
 in the per-user setting.ini when the display asks for it, and write its files
-only into the per-user folders. Whatever happens, the program and the
-simulator are ended and the package is purged again.
+only into the per-user folders. Then the package is removed without
+purging, as most people remove it: its autostart entry stays, and another copy
+of the program must say that it does not start at login. Whatever happens,
+the program and the simulator are ended and the package is purged again.
 
 Exits 77 (skipped) when not run as root, when a tool is missing, or when the
 package is already on this machine in any state (the test would otherwise
@@ -432,6 +434,30 @@ def check_autostart(args):
               "--autostart on removes the user's entry: " + read_text(user_entry))
 
 
+def check_removed_not_purged(args):
+    """apt-get remove without purging, as most people remove a package, keeps the autostart entry
+    (a conffile). The desktop skips it, since its TryExec program is gone, so another copy of the
+    program (the build's) says off for a user of this machine, and why."""
+    print("== removed without purging: the autostart entry is skipped ==", flush=True)
+    result = apt_get("remove", args.name)
+    if not check(result.returncode == 0 and package_status(args.name).startswith("deinstall ok config-files"),
+                 "apt-get remove leaves only the package's configuration: " + package_status(args.name)):
+        print(result.stdout)
+        return
+    entry = os.path.join(args.sysconfdir, "xdg/autostart", args.name + ".desktop")
+    check(os.path.exists(entry), "apt-get remove keeps the autostart entry, a conffile: " + entry)
+    with tempfile.TemporaryDirectory(prefix="package-removed-") as root:
+        env = {"PATH": LOGIN_PATH, "HOME": root, "LANG": "C", "XDG_CONFIG_HOME": os.path.join(root, "config"),
+               "XDG_STATE_HOME": os.path.join(root, "state"),
+               "XDG_CONFIG_DIRS": os.path.join(args.sysconfdir, "xdg")}
+        status = subprocess.run([args.build_program, "--autostart", "status"], env=env, cwd=root,
+                                capture_output=True, text=True, timeout=60)
+    check(status.returncode == 0 and status.stdout == "off\n"
+          and "its TryExec program {} is not found".format(args.name) in status.stderr,
+          "--autostart status of another copy says off, and why: exit {}, output {!r}, errors {!r}".format(
+              status.returncode, status.stdout, status.stderr))
+
+
 def installed_files(args):
     return [os.path.join(args.bindir, args.name), os.path.join(args.bindir, "display-sim"),
             os.path.join(args.libdir, args.soname),
@@ -487,7 +513,7 @@ def release_machine_lock(lock):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     for option in ("cpack", "build-dir", "name", "bindir", "libdir", "sysconfdir", "soname",
-                   "plugin-dir"):
+                   "plugin-dir", "build-program"):
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
 
@@ -542,6 +568,7 @@ def install_run_purge(args):
                     except CaseFailed:
                         pass
                 check_autostart(args)
+                check_removed_not_purged(args)
         finally:
             purge(args)
             print("installed, run and purged in {:.1f} s".format(time.monotonic() - started))

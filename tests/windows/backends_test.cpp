@@ -6,6 +6,7 @@
 //   backends_test shortcut        names of Start Menu shortcuts
 //   backends_test channel         the local channel: a line each way, time limits, an
 //                                 early hang-up, the client's check of the server's user
+//   backends_test portwatch       the device notifications of the serial-port class
 //   backends_test rest SECONDS    a reader on a silent COM3, for measuring its cost
 //   backends_test waits COUNT     the receive ring's lock and condition; COUNT resting
 //                                 waits, whose cost to the Wine server is counted outside
@@ -18,6 +19,7 @@
 #include "platform/localchannel.h"
 #include "platform/localchannel_win.h"
 #include "platform/processstart.h"
+#include "platform/portwatch.h"
 #include "platform/serialport.h"
 #include "platform/startmenu.h"
 #include "platform/systemlanguage.h"
@@ -25,6 +27,7 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <dbt.h>
 
 #include <algorithm>
 #include <atomic>
@@ -345,9 +348,24 @@ void checkThreads()
     check(probe.id == id, "the reported thread id is the thread's");
 }
 
+// The listing names the ports that are there (COM3 and COM12 are mapped to
+// pseudo-terminals), each by its own name, without opening them.
+void checkPresentPorts()
+{
+    const std::vector<platform::PresentPort> present = platform::presentPorts();
+    const auto listed = [&present](const char *name) {
+        return std::any_of(present.begin(), present.end(), [name](const platform::PresentPort &port) {
+            return port.name == name && port.device == name;
+        });
+    };
+    check(listed("COM3") && listed("COM12"), "the present ports list COM3 and COM12");
+    check(!listed("COM4") && !listed("COM200"), "missing ports are not listed");
+}
+
 int runSerial()
 {
     checkMissingPorts();
+    checkPresentPorts();
 
     platform::PortHandle port = platform::openPort("COM3");
     check(port != platform::kInvalidPort, "COM3 opens");
@@ -442,8 +460,13 @@ int runLaunch()
               && commandLine.find(name) != std::wstring::npos,
           "a path written with / reaches the shell with native separators");
 
-    check(!platform::startProgram("C:/no such folder/no such program.exe").started,
-          "a missing program is reported as not started");
+    // Through the desktop shell there is no reason to give; started directly,
+    // the system's error code and its text.
+    const platform::StartOutcome missing = platform::startProgram("C:/no such folder/no such program.exe");
+    std::printf("   a missing program: %s\n", missing.failure.c_str());
+    check(!missing.started
+              && (missing.failure == platform::kNoReasonGiven || missing.failure.rfind("error ", 0) == 0),
+          "a missing program is reported as not started, and why");
     return failures;
 }
 
@@ -830,6 +853,33 @@ int runWaits(int count)
     return failures;
 }
 
+// Wine sends no device notifications of its own: the window's procedure is
+// given them here, as Windows would deliver them to the registered window.
+int runPortWatch()
+{
+    int calls = 0;
+    {
+        platform::DeviceNotifications notifications([&calls] { ++calls; });
+        check(notifications.delivering(), "the serial-port interface notifications are registered");
+        const HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"VantorPortWatch", nullptr);
+        check(window != nullptr, "a message-only window receives them");
+        DEV_BROADCAST_DEVICEINTERFACE_W arrival {};
+        arrival.dbcc_size = sizeof arrival;
+        arrival.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&arrival));
+        check(calls == 1, "an arriving serial-port interface calls back");
+        SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&arrival));
+        DEV_BROADCAST_HDR volume {};
+        volume.dbch_size = sizeof volume;
+        volume.dbch_devicetype = DBT_DEVTYP_VOLUME;
+        SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volume));
+        check(calls == 1, "a removal and the arrival of another kind of device do not");
+    }
+    check(FindWindowExW(HWND_MESSAGE, nullptr, L"VantorPortWatch", nullptr) == nullptr,
+          "the window goes with the watch");
+    return failures;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -852,6 +902,8 @@ int wmain(int argc, wchar_t **argv)
         runClientIdentifiesOnly();
         return failures;
     }
+    if (command == L"portwatch")
+        return runPortWatch();
     if (command == L"waits" && argc > 2)
         return runWaits(static_cast<int>(std::wcstol(argv[2], nullptr, 10)));
     if (command == L"channel-client" && argc > 2) {
@@ -860,7 +912,7 @@ int wmain(int argc, wchar_t **argv)
     }
     if (command == L"processes")
         return runProcesses();
-    std::fprintf(stderr, "usage: backends_test serial | language ID | launch | shortcut | channel | rest SECONDS | "
-                         "waits COUNT | processes\n");
+    std::fprintf(stderr, "usage: backends_test serial | language ID | launch | shortcut | channel | portwatch | "
+                         "rest SECONDS | waits COUNT | processes\n");
     return 100;
 }

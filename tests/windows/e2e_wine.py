@@ -29,10 +29,17 @@ pseudo-terminal mapped as COM3 ($WINEPREFIX/dosdevices/com3).
   msiexec /x /qn removes the program, its shortcut, its uninstall entry and the
   task -> AUTOSTART=0 installs without the task.
 
-Wine starts no Task Scheduler service by itself (Windows always runs it): the
-test starts it (wine net start schedule) after each start of the Wine server.
-Wine keeps a task as a file in C:\windows\system32\tasks, with its settings
-but without its triggers, principal and action, and never fires it.
+Each Wine call here waits for the end of its output, which comes only once its
+Wine server has ended: the wineserver and the system processes it starts
+(services.exe, svchost.exe with the Task Scheduler, rpcss, plugplay, explorer)
+write their standard error into the standard error of the call that started
+the server, and keep it open. So every call runs in a new server, and its
+standard error may hold lines of those processes: the program's answers are
+read from its standard output alone. Wine's Task Scheduler client starts the
+service when the program connects and waits while it starts; once a task
+exists, services.exe starts it with each server. Wine keeps a task as a file
+in C:\windows\system32\tasks, with its settings but without its triggers,
+principal and action, and never fires it.
 
 Wine gives every /dev/ttyS* a COM name, and the program probes COM1 upwards; on
 these machines /dev/ttyS0 is the system console. So the test re-runs itself in a
@@ -74,21 +81,24 @@ SHORTCUT_NAME = "Vantor Assistant.lnk"
 TASK_FILE = "windows/system32/tasks/Vantor Assistant"
 OWN_NAME = "Vantor Assistant"  # the name the catalogue would list the program's own shortcut under
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+# Where Windows Installer keeps what the list of installed programs shows of a
+# package beside its uninstall entry, the product's icon among it.
+INSTALLER_PRODUCTS_KEY = "HKLM\\Software\\Classes\\Installer\\Products"
 CHINESE_NAME = "\u6570\u636e Beta"  # a name with Chinese characters and a space
 # Wine's frame: the border it draws around a window's client area, and the
 # notice's OK button from the bottom of its client area (the middle of its bar).
 WINE_BORDER = 4
 LIST_WINDOW_SIZE = (460, 600)
 NOTICE_OK_FROM_BOTTOM = 20
-# The add dialog's width (its height may grow to its rows), and points in its
+# The add dialog's width; its height grows to its three rows. Across its
 # client area: the left part of the name field and of the path field, and the
 # Cancel button (measured with the toolkit's Windows style in a 460 x 100
 # dialog: the name field at 52,11 199x22, the path field at 52,39 311x22,
-# Cancel at 369,67 80x22).
+# Cancel at 369,67 80x22); down it, the rows between margins of 11 and
+# spacings of 6.
 ADD_DIALOG_WIDTH = 460
-ADD_NAME_FIELD = (92, 22)
-ADD_PATH_FIELD = (112, 50)
-ADD_CANCEL = (409, 78)
+ADD_NAME_X, ADD_PATH_X, ADD_CANCEL_X = 92, 112, 409
+ADD_MARGIN, ADD_SPACING = 11, 6
 # The sizes of the program's icon in its executable.
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 # Windows at 100 % and at the scale of the scaled pass (--scaled-dpi), as the
@@ -219,8 +229,10 @@ class Setup:
         return elapsed
 
     def start_scheduler(self):
-        """Starts Wine's Task Scheduler service; right after a prefix is made or a
-        server started, the service database may be locked for a moment."""
+        """Waits until Wine's Task Scheduler service can be started: right after a
+        prefix is made, the service database may be locked for a moment, and a
+        program that connects then is refused. The service started here ends with
+        this call's Wine server (see above)."""
         for _ in range(30):
             status, output = self.run(["net", "start", "schedule"])
             if status == 0 or "already" in output.lower():
@@ -233,17 +245,39 @@ class Setup:
     def task_exists(self):
         return os.path.exists(os.path.join(self.drive, TASK_FILE))
 
-    def autostart(self, value):
-        """The installed program's --autostart VALUE: (exit status, output)."""
-        return self.run([PROGRAM_WIN, "--autostart", value])
+    def run_apart(self, args, timeout=SLOW, **extra):
+        """Runs a Wine program: (exit status, standard output, standard error), kept apart."""
+        process = subprocess.Popen([self.wine.wine] + args, env=self.wine.environment(**self.env(**extra)),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            out, err = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out, err = process.communicate()
+            raise Failure("%s did not finish within %d s: output %r, errors %r" % (args, timeout, out, err))
+        return process.returncode, out.decode(errors="replace"), err.decode(errors="replace")
 
-    def autostart_status(self):
-        status, output = self.autostart("status")
-        check(status == 0, "--autostart status ended with %d: %s" % (status, output))
-        return output.strip()
+    def autostart(self, value):
+        """The installed program's --autostart VALUE: (exit status, output and errors)."""
+        status, out, err = self.run_apart([PROGRAM_WIN, "--autostart", value])
+        return status, out + err
+
+    def autostart_status(self, expected):
+        """Checks that --autostart status prints `expected` ("on" or "off") and exits with 0;
+        a failure shows everything it printed and the state of the task."""
+        status, out, err = self.run_apart([PROGRAM_WIN, "--autostart", "status"])
+        seen = "--autostart status: exit %d, output %r, errors %r; task file %s" % (
+            status, out, err, "present" if self.task_exists() else "absent")
+        check(status == 0 and out.strip() == expected, "%s, expected %s" % (seen, expected))
+        return seen
 
     def uninstall_entries(self):
-        status, output = self.run(["reg", "query", UNINSTALL_KEY, "/s"])
+        return self.registry_entries(UNINSTALL_KEY)
+
+    def registry_entries(self, key):
+        """The program's keys under `key` (as reg query /s lists them), each as
+        its values by name."""
+        status, output = self.run(["reg", "query", key, "/s"])
         entries, current = [], {}
         for line in output.replace("\r", "").splitlines():
             if line.startswith("HKEY_"):
@@ -252,7 +286,7 @@ class Setup:
             parts = line.split(None, 2)
             if len(parts) == 3 and parts[1].startswith("REG_"):
                 current[parts[0]] = parts[2]
-        return [e for e in entries if e.get("DisplayName") == "Vantor Assistant"]
+        return [e for e in entries if "Vantor Assistant" in (e.get("DisplayName"), e.get("ProductName"))]
 
 
 def make_upgrade_msi(args, work, step=1):
@@ -299,7 +333,7 @@ def run(args, processes, desktop, work):
           "uninstall entries after the install: %s" % entries)
     log("install: %.1f s; Program Files, Start Menu shortcut (%s), uninstall entry %s"
         % (s.timings["install"], shortcut, args.version))
-    check_program_icon(s, shortcut, entries[0])
+    check_program_icon(s, shortcut)
 
     # The logon task, registered by the installed program as the installer runs it.
     check(s.task_exists(), "the MSI registered no task (no C:\\%s)" % TASK_FILE)
@@ -314,8 +348,8 @@ def run(args, processes, desktop, work):
                     "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>",
                     "<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>"):
         check(setting in definition, "the task lacks %s: %s" % (setting, definition))
-    check(s.autostart_status() == "on", "--autostart status does not say on after the install")
-    log("logon task registered by the install; --autostart status: on")
+    log("logon task registered by the install; %s" % s.autostart_status("on"))
+    check_disabled_task_is_off(s)
 
     # Start Menu shortcuts to copies of a marker program, in the all-users folder
     # (one in a sub-folder, with a Chinese name) and in the user's own.
@@ -368,7 +402,6 @@ def run(args, processes, desktop, work):
         % s.timings["first window"])
 
     sizes = client_sizes(s, SHELL_TITLE)
-    s.client_at_base_dpi = sizes["client"]
     log("shell window under Wine: %s, X window at %s" % (sizes, desktop.geometry(shell)))
     # The list window's fixed width; the height adds the menu bar, whose height the style decides.
     check(sizes["client"][0] == LIST_WINDOW_SIZE[0] and sizes["client"][1] > LIST_WINDOW_SIZE[1],
@@ -391,8 +424,7 @@ def run(args, processes, desktop, work):
         choose_start_at_login(s, shell)
         wait_until("the menu action to %s the task" % ("register" if expected else "delete"),
                    lambda: s.task_exists() == expected, timeout=SLOW)
-        check(s.autostart_status() == ("on" if expected else "off"),
-              "--autostart status after the menu action")
+        s.autostart_status("on" if expected else "off")
     log("Start at login: switched off, switched off again after an outside --autostart on, "
         "switched on")
 
@@ -432,7 +464,10 @@ def run(args, processes, desktop, work):
             parent_name = parent.read().decode("utf-16-le")
         check(parent_name.lower() == "explorer.exe",
               "%s was started by %r, not by the desktop shell (explorer.exe)" % (name, parent_name))
-    for name in ("Delta", "Nowhere"):
+    # Gamma is selected, but its shortcut is gone since the list was made: the
+    # desktop shell says only that it did not start it.
+    os.remove(s.unix(programs["Gamma"]))
+    for name in ("Delta", "Nowhere", "Gamma"):
         s.sim.request(name)
     expected = ["#Alpha.................",
                 ".........app name Alpha app path " + programs["Alpha"].replace("\\", "/"),
@@ -441,7 +476,10 @@ def run(args, processes, desktop, work):
                 "#Delta.................",
                 ".........app name Delta not selected, not started",
                 "#Nowhere.................",
-                ".........app name Nowhere not selected, not started"]
+                ".........app name Nowhere not selected, not started",
+                "#Gamma.................",
+                ".........app name Gamma app path " + programs["Gamma"].replace("\\", "/"),
+                ".........app name Gamma start failed: no reason given"]
     # The log is in the system's 8-bit code page (Windows-1252 for an English system
     # under Wine), where the Chinese characters become "?".
     expected = [line.encode("cp1252", errors="replace").decode("cp1252") for line in expected]
@@ -453,8 +491,9 @@ def run(args, processes, desktop, work):
         raise Failure("the launcher log reads %r instead of %r" % (read_lines(ops_log), expected))
     time.sleep(1.0)
     check(not os.path.exists(markers["Delta"]), "a program outside the selection was started")
-    log("requests: Alpha and %s started through their .lnk by explorer.exe; Delta and Nowhere refused"
-        % CHINESE_NAME)
+    check(not os.path.exists(markers["Gamma"]), "Gamma started without its shortcut")
+    log("requests: Alpha and %s started through their .lnk by explorer.exe; Delta and Nowhere refused; "
+        "Gamma, its shortcut gone, logged as not started" % CHINESE_NAME)
 
     check_status_connected(s)
     check_exit_statuses(s)
@@ -488,13 +527,19 @@ def run(args, processes, desktop, work):
                        timeout=SLOW)[0]
     desktop.xdotool("mousemove", "0", "767")
     time.sleep(1.0)
-    log("shell window on a Chinese system: %s" % client_sizes(s, SHELL_TITLE))
+    chinese_sizes = client_sizes(s, SHELL_TITLE)
+    s.chinese_client_at_base_dpi = chinese_sizes["client"]
+    log("shell window on a Chinese system: %s" % chinese_sizes)
     path = os.path.join(args.screenshots or work, "wine-window-zh_CN.png")
     desktop.screenshot_window(shell, path)
     difference = differing_pixels(path, english)
     check(difference > 100, "the window on a Chinese system looks like the English one "
                             "(%d pixels differ)" % difference)
     log("Chinese system: notice and window in Chinese")
+    # This start emptied the launcher log and kept the first run's beside it.
+    previous = read_lines(os.path.join(s.install_dir, "ops_log.previous.txt"))
+    check(previous == expected, "the kept launcher log reads %r instead of %r" % (previous, expected))
+    log("the first run's launcher log kept as ops_log.previous.txt")
     s.wine.stop()
     wait_exit(chinese)
 
@@ -513,9 +558,8 @@ def run(args, processes, desktop, work):
     versions = [(make_upgrade_msi(args, work, step), task_before)
                 for step, task_before in ((0, "off"), (1, "off"))]
     for (msi, version), task_before in versions:
-        if s.autostart_status() != task_before:
-            s.autostart(task_before)
-        check(s.autostart_status() == task_before, "the task is %s before replacing" % task_before)
+        s.autostart(task_before)
+        s.autostart_status(task_before)
         elapsed = s.msiexec("/i", msi)
         entries = s.uninstall_entries()
         check(len(entries) == 1 and entries[0].get("DisplayVersion") == version,
@@ -525,8 +569,9 @@ def run(args, processes, desktop, work):
               "copies of the program after installing %s: %s" % (msi, copies))
         with open(os.path.join(s.install_dir, "setting.ini"), "rb") as ini:
             check(ini.read() == settings_before, "installing %s changed setting.ini" % msi)
-        check(s.autostart_status() == task_before and s.task_exists() == (task_before == "on"),
-              "installing %s over the installed one changed the task (was %s)" % (msi, task_before))
+        seen = s.autostart_status(task_before)
+        check(s.task_exists() == (task_before == "on"),
+              "installing %s over the installed one changed the task (was %s): %s" % (msi, task_before, seen))
         log("%s over the installed one: %.1f s, one uninstall entry (%s), one copy, setting.ini "
             "kept, task still %s" % (os.path.basename(msi), elapsed, version, task_before))
     upgrade, upgrade_version = versions[-1][0]
@@ -555,7 +600,8 @@ def run(args, processes, desktop, work):
                            timeout=120)
     check(status == 0 and os.path.exists(os.path.join(s.install_dir, "vantor-assistant.exe")),
           "msiexec /i AUTOSTART=0 ended with %d: %s" % (status, output[-2000:]))
-    check(not s.task_exists() and s.autostart_status() == "off", "AUTOSTART=0 installed the task")
+    check(not s.task_exists(), "AUTOSTART=0 installed the task")
+    s.autostart_status("off")
     s.msiexec("/x", args.msi)
     check(not s.uninstall_entries(), "the uninstall after AUTOSTART=0 left its entry")
     log("AUTOSTART=0: installed without the task, and removed")
@@ -580,7 +626,7 @@ def set_log_pixels(s, dpi):
 # to 256 pixels; its Start Menu shortcut starts that file and shows its icon,
 # and so does its entry among the installed programs (Windows Installer keeps
 # a copy of the file for both and points them at it).
-def check_program_icon(s, shortcut, entry):
+def check_program_icon(s, shortcut):
     def icon_sizes(path):
         status, output = s.run([s.args.wintool, "icons", path])
         return sorted(int(line.split("x")[0]) for line in output.split() if status == 0 and "x" in line)
@@ -598,18 +644,22 @@ def check_program_icon(s, shortcut, entry):
                                                                 shallow=False),
           "the Start Menu shortcut's icon is %r, not the program's file" % fields.get("icon"))
     check(icon_sizes(icon_file) == ICON_SIZES, "the shortcut's icon file has no icon of every size")
-    display_icon = entry.get("DisplayIcon", "")
-    check(display_icon.rsplit(",", 1)[0].lower() == icon_file.lower(),
-          "the uninstall entry shows the icon %r, not the shortcut's %r" % (display_icon, icon_file))
-    log("icon: the program's file holds %s pixels; the shortcut and the uninstall entry show it (%s)"
+    products = s.registry_entries(INSTALLER_PRODUCTS_KEY)
+    product_icon = products[0].get("ProductIcon", "") if len(products) == 1 else ""
+    check(product_icon.lower() == icon_file.lower(),
+          "the installed programs' entry shows the icon %r, not the shortcut's %r" % (product_icon, icon_file))
+    log("icon: the program's file holds %s pixels; the shortcut and the installed programs' entry show it (%s)"
         % (sizes, icon_file))
 
 
 # The program at a scale (--scaled-dpi, 192 by default: 200 %), as Windows on
-# a large display is set: the window is that many times its size at 96 dpi
-# (client area, within 2 %), and a click where OK is at that scale sends
-# "#clear" and the selection, byte-exact; the notice is scaled as well. The
-# prefix is set back to 96 afterwards.
+# a large display is set, on the Chinese system: the window is that many times
+# its size at 96 dpi (client area, within 2 %), and a click where OK is at that
+# scale sends "#clear" and the selection, byte-exact; the notice is scaled as
+# well. The prefix is set back to 96 afterwards. (The size at 96 is the Chinese
+# window's: under Wine at 96 dpi the English menu bar's font measures a line of
+# 52 pixels, where the Chinese one, and the English one at every other scale,
+# measures 17 to 19.)
 def check_scaled_window(s, desktop, work, selected):
     dpi = s.args.scaled_dpi
     scale = dpi / BASE_DPI
@@ -618,12 +668,12 @@ def check_scaled_window(s, desktop, work, selected):
     s.sim.start()
     folder = os.path.join(work, "scaled")
     os.makedirs(folder, exist_ok=True)
-    program = s.start([PROGRAM_WIN], cwd=folder)
+    program = s.start([PROGRAM_WIN], cwd=folder, LANG="zh_CN.UTF-8", LOCPATH=s.locales)
     shell = wait_until("the window at %d %%" % percent, lambda: desktop.windows(name=SHELL_TITLE),
                        timeout=SLOW)[0]
     check(not desktop.notices(), "the start at %d %% showed a notice" % percent)
     sizes = client_sizes(s, SHELL_TITLE)
-    base = s.client_at_base_dpi
+    base = s.chinese_client_at_base_dpi
     ratios = [measured / at_base for measured, at_base in zip(sizes["client"], base)]
     log("window at %d %% (LogPixels %d): client %dx%d, %.3f x %.3f times %dx%d at 96"
         % ((percent, dpi) + sizes["client"] + tuple(ratios) + base))
@@ -633,7 +683,7 @@ def check_scaled_window(s, desktop, work, selected):
     desktop.xdotool("mousemove", "0", "0")
     time.sleep(1.0)
     if s.args.screenshots:
-        desktop.screenshot_window(shell, os.path.join(s.args.screenshots, "wine-window-%d.png" % percent))
+        desktop.screenshot_window(shell, os.path.join(s.args.screenshots, "wine-window-%d-zh_CN.png" % percent))
 
     x, y, width, height = desktop.geometry(shell)
     border = sizes["frame"][0]
@@ -642,20 +692,29 @@ def check_scaled_window(s, desktop, work, selected):
                   y + height - border - round(OK_FROM_BOTTOM * scale))
     wait_until("the selection to arrive", lambda: len(s.sim.received()) >= probes + 1 + len(selected),
                timeout=SLOW)
-    notice = wait_until("the notice after sending", desktop.notices)[0]
     sent = s.sim.received()[probes:]
     texts = [e["text"] for e in sent]
     check(texts[0] == "#clear" and sorted(texts[1:]) == sorted("#" + n for n in selected),
           "OK at %d %% sent %r instead of #clear and %r" % (percent, texts, selected))
     check(all(e["verified"] and e["hex"] == hex_text(e["text"]) for e in sent),
           "a frame did not carry its text byte-exact: %s" % [(e["text"], e["hex"]) for e in sent])
-    notice_sizes = client_sizes(s, TITLE)
+
+    # The notice that follows, scaled. (The progress shown while sending has
+    # the same title, and at this scale it is as wide as a notice at 100 %.)
     wanted = tuple(round(v * scale) for v in NOTICE_SIZE)
-    check(notice_sizes["client"] == wanted, "the notice's client area at %d %% is %s, not %s"
-          % (percent, notice_sizes["client"], wanted))
+
+    def notice_clients():
+        status, output = s.run([s.args.wintool, "client", TITLE])
+        return [tuple(int(v) for v in line.split()[1].split("x"))
+                for line in output.splitlines() if status == 0 and line.startswith("client")]
+    try:
+        wait_until("the notice after sending, %dx%d" % wanted, lambda: wanted in notice_clients(), timeout=SLOW)
+    except Failure:
+        raise Failure("the notice's client area at %d %% is %s, not %s" % (percent, notice_clients(), wanted))
+    notice = max(desktop.notices(), key=desktop.width_or_zero)
     if s.args.screenshots:
         time.sleep(0.5)
-        desktop.screenshot_window(notice, os.path.join(s.args.screenshots, "wine-notice-saved-%d.png" % percent))
+        desktop.screenshot_window(notice, os.path.join(s.args.screenshots, "wine-notice-saved-%d-zh_CN.png" % percent))
     desktop.dismiss(notice, scale)
     wait_until("the notice and the window to close",
                lambda: not desktop.notices() and not desktop.windows(name=SHELL_TITLE))
@@ -664,6 +723,26 @@ def check_scaled_window(s, desktop, work, selected):
     wait_exit(program)
     s.sim.stop()
     set_log_pixels(s, BASE_DPI)
+
+
+# A task that exists but is disabled starts nothing: --autostart status says off
+# and why. Wine keeps the task's settings in its file, where the task is disabled
+# here as the Task Scheduler would disable it; --autostart on enables it again.
+def check_disabled_task_is_off(s):
+    path = os.path.join(s.drive, TASK_FILE)
+    with open(path, "rb") as task:
+        data = task.read()
+    check(data.count(b"<Enabled>true</Enabled>") == 1, "the task's settings hold no single Enabled: %r" % data)
+    with open(path, "wb") as task:
+        task.write(data.replace(b"<Enabled>true</Enabled>", b"<Enabled>false</Enabled>"))
+    status, out, err = s.run_apart([PROGRAM_WIN, "--autostart", "status"])
+    check(status == 0 and out.strip() == "off" and 'the task "Vantor Assistant" is disabled' in err,
+          "--autostart status of a disabled task: exit %d, output %r, errors %r" % (status, out, err))
+    status, output = s.autostart("on")
+    check(status == 0, "--autostart on over a disabled task: %d %s" % (status, output))
+    s.autostart_status("on")
+    log("a disabled task: --autostart status says off (%s); --autostart on enables it again"
+        % err.strip())
 
 
 def choose_start_at_login(s, shell):
@@ -903,18 +982,22 @@ def check_name_field_asks_for_keyboard(s):
         check(status == 0, "wintool caret: %d %s" % (status, output))
         return output.strip() == "caret yes"
 
-    def click(point):
-        desktop.click(origin[0] + point[0], origin[1] + point[1])
+    row = (heights[0] - 2 * ADD_MARGIN - 2 * ADD_SPACING) / 3
+
+    def click(x, row_index):
+        desktop.click(origin[0] + x,
+                      origin[1] + round(ADD_MARGIN + row_index * (row + ADD_SPACING) + row / 2))
         time.sleep(1.0)
 
     check(not caret(), "a caret before any click in the add dialog")
-    click(ADD_PATH_FIELD)
+    click(ADD_PATH_X, 1)
     check(not caret(), "the read-only path field asked for the keyboard")
-    click(ADD_NAME_FIELD)
+    click(ADD_NAME_X, 0)
     wait_until("the name field to ask for the keyboard", caret, timeout=SLOW)
-    log("add dialog: a click that moves the focus into the name field asks for the touch keyboard "
-        "(the toolkit's caret); the path field does not")
-    click(ADD_CANCEL)
+    log("add dialog (client area %dx%d): a click that moves the focus into the name field asks "
+        "for the touch keyboard (the toolkit's caret); the path field does not"
+        % (ADD_DIALOG_WIDTH, heights[0]))
+    click(ADD_CANCEL_X, 2)
     wait_until("Cancel to close the add dialog", lambda: not add_dialogs(desktop), timeout=SLOW)
 
 

@@ -263,6 +263,7 @@ def main():
         ("shortcut", lambda: check_output("shortcut", *wine.run([exe, "shortcut"], 60))),
         ("channel", lambda: check_output("channel", *wine.run([exe, "channel"], 60))),
         ("processes", lambda: check_output("processes", *wine.run([exe, "processes"], 60))),
+        ("portwatch", lambda: check_output("portwatch", *wine.run([exe, "portwatch"], 60))),
         # Wine maps file names through the Unix character set: the Chinese name needs UTF-8.
         ("launch", lambda: check_output("launch", *wine.run([exe, "launch"], 60, LANG="C.UTF-8"))),
         # The language is read at each process start; a fresh server keeps it honest.

@@ -1,16 +1,18 @@
 // Prints what the program costs while it waits: the whole program running
 // with its port open and no traffic, for 60 s by default.
 //
-//   restbench [seconds]
+//   restbench [seconds] [--no-display] [--program PATH]
 //
 // It runs the real program from a copy in a private folder, with a private
 // VANTOR_PORTS where display-sim plays the display on COM1 (so the port is
 // found and stays open), under Xvfb with trayer as the notification area when
-// both are installed, otherwise on the offscreen platform. After the start has
-// settled it prints, for the program's process:
-//   - CPU seconds per wall second: the time on a CPU of all its threads, in
-//     nanoseconds, from /proc/PID/task/*/schedstat (where the kernel keeps no
-//     scheduler statistics, utime + stime from /proc/PID/stat, in clock ticks),
+// both are installed, otherwise on the offscreen platform. With --no-display
+// the ports folder stays empty: the program finds no display, its notice is
+// dismissed with xdotool as a user would (Xvfb, trayer and xdotool needed),
+// and it waits with the link closed. --program measures another build of the
+// program (its link library beside it), to compare two builds in turns. After the start has settled it prints,
+// for the program's process:
+//   - CPU seconds per wall second (from /proc/PID/task/*/schedstat),
 //   - wake-ups per second (voluntary + involuntary context switches summed
 //     over /proc/PID/task/*/status),
 //   - resident memory at the end (VmRSS) and at its peak (VmHWM).
@@ -21,11 +23,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 
 #include "tests/fixtures/programsandbox.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -42,47 +46,37 @@ int fail(const QString &message)
     return 1;
 }
 
-// The listed thread ids of a process.
-QStringList tasksOf(qint64 pid)
+// Time on a CPU of all the process's threads, in seconds. The scheduler counts
+// it in nanoseconds (schedstat); utime and stime count clock ticks of 10 ms,
+// too coarse for a program at rest, and are the fallback on a kernel without
+// scheduler statistics. Threads that ended take theirs with them.
+bool cpuInNanoseconds()
 {
-    return QDir(QString("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return QFile::exists("/proc/self/schedstat");
 }
 
-// Time on a CPU of the whole process so far, in seconds, and whether it was
-// read in nanoseconds. The scheduler counts every thread's time in
-// nanoseconds (the first field of its schedstat); utime and stime count clock
-// ticks of 10 ms, and a program at rest uses less than one tick in 30 s.
-// Threads that ended take their time with them, as for the context switches.
-struct CpuReading {
-    double seconds = -1;
-    bool nanoseconds = false;
-};
-
-CpuReading cpuTime(qint64 pid)
+double cpuSeconds(qint64 pid)
 {
-    CpuReading reading;
-    if (QFile::exists("/proc/self/schedstat")) {
-        qint64 total = 0;
-        for (const QString &task : tasksOf(pid)) {
-            QFile schedstat(QString("/proc/%1/task/%2/schedstat").arg(pid).arg(task));
-            if (schedstat.open(QIODevice::ReadOnly))  // a thread may end meanwhile
-                total += schedstat.readAll().split(' ').first().toLongLong();
+    const QString tasks = QString("/proc/%1/task").arg(pid);
+    if (cpuInNanoseconds()) {
+        double total = 0;
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile schedstat(tasks + "/" + task + "/schedstat");
+            if (schedstat.open(QIODevice::ReadOnly))
+                total += schedstat.readAll().split(' ').first().toDouble() / 1e9;
         }
-        reading.seconds = total / 1e9;
-        reading.nanoseconds = true;
-        return reading;
+        return total;
     }
     QFile stat(QString("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
-        return reading;
+        return -1;
     const QByteArray text = stat.readAll();
     // The command name may hold spaces: fields are counted after its ')'.
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     if (fields.size() < 13)
-        return reading;
+        return -1;
     const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble();  // fields 14 and 15
-    reading.seconds = ticks / double(sysconf(_SC_CLK_TCK));
-    return reading;
+    return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 // A "Name: value" field of a status file, as a number.
@@ -103,8 +97,9 @@ qint64 statusField(const QString &path, const QByteArray &name)
 qint64 contextSwitches(qint64 pid)
 {
     qint64 total = 0;
-    for (const QString &task : tasksOf(pid)) {
-        const QString status = QString("/proc/%1/task/%2/status").arg(pid).arg(task);
+    const QString tasks = QString("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString status = tasks + "/" + task + "/status";
         total += statusField(status, "voluntary_ctxt_switches") + statusField(status, "nonvoluntary_ctxt_switches");
     }
     return total;
@@ -112,7 +107,7 @@ qint64 contextSwitches(qint64 pid)
 
 int threadCount(qint64 pid)
 {
-    return tasksOf(pid).size();
+    return QDir(QString("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
 
 // Starts Xvfb on a free display and trayer on it; the display's name, or empty.
@@ -126,7 +121,8 @@ QString startDesktop(Reaped &xvfb, Reaped &trayer)
         if (QFile::exists(QString("/tmp/.X%1-lock").arg(n)) || QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)))
             continue;
         const QString display = QString(":%1").arg(n);
-        xvfb.process.start(xvfbPath, {display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        // At 96 dpi, a desktop at 100 %: Xvfb's own 100 would scale the program by 100/96.
+        xvfb.process.start(xvfbPath, {display, "-screen", "0", "1024x768x24", "-dpi", "96", "-nolisten", "tcp"});
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 10000 && xvfb.process.state() != QProcess::NotRunning
@@ -149,12 +145,51 @@ QString startDesktop(Reaped &xvfb, Reaped &trayer)
     return QString();
 }
 
+// Presses Return in the program's notice (its window titled exactly like the
+// program, the shell's title carrying the version): false when none showed.
+bool dismissNotice(const QString &display, qint64 pid)
+{
+    const QString xdotool = QStandardPaths::findExecutable("xdotool");
+    if (xdotool.isEmpty() || display.isEmpty())
+        return false;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    const auto run = [&](const QStringList &arguments) {
+        QProcess tool;
+        tool.setProcessEnvironment(env);
+        tool.start(xdotool, arguments);
+        tool.waitForFinished(10000);
+        return QString::fromLocal8Bit(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kStartTimeoutMs) {
+        const QStringList windows = run({"search", "--onlyvisible", "--pid", QString::number(pid), "--name",
+                                         "^Vantor Assistant$"});
+        if (!windows.isEmpty()) {
+            run({"windowfocus", "--sync", windows.first()});
+            run({"key", "Return"});
+            return true;
+        }
+        QThread::msleep(200);
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? QString(argv[1]).toInt() : kDefaultSeconds;
+    QStringList arguments = app.arguments().mid(1);
+    const bool noDisplay = arguments.removeAll("--no-display") > 0;
+    QString program = QString::fromLocal8Bit(VANTOR_PROGRAM);
+    const int programAt = arguments.indexOf("--program");
+    if (programAt >= 0) {
+        program = arguments.value(programAt + 1);
+        arguments.erase(arguments.begin() + programAt, arguments.begin() + std::min(programAt + 2, int(arguments.size())));
+    }
+    const int seconds = arguments.isEmpty() ? kDefaultSeconds : arguments.first().toInt();
     if (seconds <= 0)
         return fail("the number of seconds must be positive");
 
@@ -163,7 +198,7 @@ int main(int argc, char *argv[])
     Reaped trayer;
     const QString display = startDesktop(xvfb, trayer);
 
-    ProgramSandbox sandbox(VANTOR_PROGRAM);
+    ProgramSandbox sandbox(program);
     if (!sandbox.ok())
         return fail("cannot copy the program");
 
@@ -172,16 +207,23 @@ int main(int argc, char *argv[])
     QDir().mkpath(sandbox.workDir("rest"));
     QFile(sandbox.workDir("rest") + "/quarnel.txt").open(QIODevice::WriteOnly);
 
-    QProcess *sim = sandbox.startDisplaySim(DISPLAY_SIM, {"--no-stdin"});
-    if (!sim)
-        return fail("display-sim did not start");
+    QProcess *sim = nullptr;
+    if (!noDisplay) {
+        sim = sandbox.startDisplaySim(DISPLAY_SIM, {"--no-stdin"});
+        if (!sim)
+            return fail("display-sim did not start");
+    } else if (display.isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty()) {
+        return fail("--no-display needs Xvfb, trayer and xdotool to dismiss the program's notice");
+    }
 
     const QString errorFile = sandbox.filePath("program.err");
     QProcess &assistant = *sandbox.start("rest", "C", display, errorFile);
     if (!assistant.waitForStarted(kStartTimeoutMs))
         return fail("the program did not start");
-    if (!waitForLine(*sim, "sent answer", kStartTimeoutMs))
+    if (sim && !waitForLine(*sim, "sent answer", kStartTimeoutMs))
         return fail("the program never probed the simulator");
+    if (noDisplay && !dismissNotice(display, assistant.processId()))
+        return fail("the program showed no notice that it found no display");
     assistant.waitForFinished(kSettleMs);  // returns false while the program runs
     const qint64 pid = assistant.processId();
     if (assistant.state() != QProcess::Running) {
@@ -194,15 +236,15 @@ int main(int argc, char *argv[])
                         .arg(QString::fromLocal8Bit(err.readAll())));
     }
 
-    const CpuReading cpuStart = cpuTime(pid);
+    const double cpuStart = cpuSeconds(pid);
     const qint64 switchesStart = contextSwitches(pid);
     const int threadsStart = threadCount(pid);
     QElapsedTimer wall;
     wall.start();
     assistant.waitForFinished(seconds * 1000);
     const double elapsed = wall.elapsed() / 1000.0;
-    const CpuReading cpuEnd = cpuTime(pid);
-    const double cpu = cpuEnd.seconds - cpuStart.seconds;
+    const double cpuEnd = cpuSeconds(pid);
+    const double cpu = cpuEnd - cpuStart;
     const qint64 switches = contextSwitches(pid) - switchesStart;
     const QString status = QString("/proc/%1/status").arg(pid);
     const double rssMb = statusField(status, "VmRSS") / 1024.0;
@@ -210,16 +252,17 @@ int main(int argc, char *argv[])
     if (assistant.state() != QProcess::Running)
         return fail("the program ended during the measurement");
 
-    std::printf("cost at rest: the program with its port open, no traffic, %.1f s, %s\n", elapsed,
+    std::printf("cost at rest: %s, %.1f s, %s\n",
+                noDisplay ? "no display found, the link closed" : "the program with its port open, no traffic", elapsed,
                 display.isEmpty() ? "offscreen platform (Xvfb or trayer missing)"
                                   : qPrintable("Xvfb " + display + " with trayer"));
-    if (cpuStart.seconds < 0 || cpuEnd.seconds < 0)
+    if (cpuStart < 0 || cpuEnd < 0)
         return fail("cannot read the program's CPU time");
-    // In nanoseconds the figure resolves far below one clock tick per run;
-    // in ticks, anything below 1 / (ticks per second * seconds) reads as 0.
+    // The milliseconds and the source, so that a figure below one clock tick
+    // per run can be told from one read in ticks.
     std::printf("  CPU        %.6f s per s   (goal < %.3f; %.2f ms in %.1f s, %s)\n", cpu / elapsed, kCpuGoal,
                 cpu * 1000, elapsed,
-                cpuEnd.nanoseconds ? "schedstat, nanoseconds"
+                cpuInNanoseconds() ? "schedstat, nanoseconds"
                                    : qPrintable(QString("stat, clock ticks of %1 ms").arg(1000 / sysconf(_SC_CLK_TCK))));
     std::printf("  wake-ups   %.1f per s      (context switches, %d threads)\n", switches / elapsed,
                 threadsStart);

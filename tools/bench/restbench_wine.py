@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Cost at rest of the Windows program under Wine: the program from the deploy
 folder of scripts/build-windows.sh, with its port open on display-sim (COM3)
-and no traffic, under Xvfb with trayer. Prints CPU seconds per wall second and
+and no traffic, under Xvfb with trayer; with --no-display, with no display
+found (COM3 absent, the notice dismissed) and the link closed. Prints CPU seconds per wall second and
 wake-ups per second (context switches of all threads) of the program and of
 the Wine server, each and together, over the measured period.
 
-  tools/bench/restbench_wine.py [--seconds 30] [--deploy build-windows/deploy]
+  tools/bench/restbench_wine.py [--seconds 30] [--no-display] [--deploy build-windows/deploy]
                                 [--baseline build-windows/bin/idlewindow.exe]
                                 [--display-sim build/bin/display-sim] [--prefix DIR]
 
@@ -131,6 +132,8 @@ def measure(image, args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=30.0)
+    parser.add_argument("--no-display", action="store_true",
+                        help="measure with no display found: no simulator, the notice dismissed")
     parser.add_argument("--deploy", default=os.path.join(ROOT, "build-windows", "deploy"))
     parser.add_argument("--baseline", default=os.path.join(ROOT, "build-windows", "bin", "idlewindow.exe"))
     parser.add_argument("--display-sim", default=os.path.join(ROOT, "build", "bin", "display-sim"))
@@ -156,17 +159,27 @@ def main():
         desktop.start()
         shutil.rmtree(folder, ignore_errors=True)
         shutil.copytree(args.deploy, folder)
-        s.sim = Simulator(processes, args.display_sim, work, os.path.join(args.prefix, "dosdevices", "com3"))
-        s.sim.start()
+        com3 = os.path.join(args.prefix, "dosdevices", "com3")
+        if args.no_display:
+            if os.path.lexists(com3):
+                os.remove(com3)
+        else:
+            s.sim = Simulator(processes, args.display_sim, work, com3)
+            s.sim.start()
         program = s.start(["C:\\vantor-rest\\vantor-assistant.exe"], cwd=work)
+        if args.no_display:
+            notice = wait_until("the notice that no display answered", desktop.notices, timeout=120)[0]
+            desktop.dismiss(notice)
         wait_until("the window", lambda: desktop.windows(name=SHELL_TITLE), timeout=120)
-        probe_word = next(e for e in s.sim.events() if e["event"] == "ready")["probe_word"]
-        wait_until("the probe", lambda: any(e["text"] == probe_word for e in s.sim.received()))
+        if not args.no_display:
+            probe_word = next(e for e in s.sim.events() if e["event"] == "ready")["probe_word"]
+            wait_until("the probe", lambda: any(e["text"] == probe_word for e in s.sim.received()))
         time.sleep(5.0)  # start-up work settles
 
         if program.poll() is not None:
             sys.exit("the program ended before the measurement")
-        print("at rest under Wine (port open on display-sim, no traffic):")
+        print("at rest under Wine (%s):" % ("no display found, the link closed" if args.no_display
+                                             else "port open on display-sim, no traffic"))
         measure("vantor-assistant.exe", args)
 
         # The floor: a bare toolkit window with a tray icon in the same prefix

@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""Searching for the display again from the tray menu, end to end: the real
+program under Xvfb with a tray host (trayer), driven with xdotool, against the
+display simulator.
+
+  started while the display is off (its controller silent on COM3, two other
+  silent ports on COM1 and COM2) -> "no display", the notice dismissed ->
+  the display comes on, on COM3, a port that was there at start: nothing
+  probes it by itself -> "Search for the display" from the tray menu's Port
+  Setting -> while the search runs --status says so at once and a second
+  start is answered as fast as at rest -> --status "COM3 connected" -> a
+  request from the display is served.
+
+Exit status 77 means a tool is missing.
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+from e2e_exchange import (Simulator, Program, check, run_on_desktop, wait_exit,
+                          wait_until)
+
+SEARCHING = "searching for the display"
+# How long the channel waits for a busy instance: a start answered later than
+# this was not answered at all.
+ANSWER_TIMEOUT_S = 2.0
+
+
+class Port(Simulator):
+    """display-sim on COM`number` of the program's ports folder, with its
+    events in a folder of its own named `tag`; `options` as for display-sim
+    (--no-answer: a silent port, or a display whose controller is off)."""
+
+    def __init__(self, processes, binary, folder, tag, number, *options):
+        own = os.path.join(folder, tag)
+        os.makedirs(own, exist_ok=True)
+        super().__init__(processes, binary, own, link=os.path.join(folder, "ports", "COM%d" % number))
+        self.options = list(options)
+
+    def start(self):
+        if os.path.lexists(self.link):
+            os.remove(self.link)
+        with open(self.out_path, "w") as out:
+            self.process = self.processes.start(
+                [self.binary, "--pty", self.link, "--json", self.json_path] + self.options,
+                stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT,
+                env=dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8"))
+        wait_until("the simulator's line", lambda: any(e["event"] == "ready" for e in self.events()))
+        return self
+
+    def probes(self):
+        word = next(e for e in self.events() if e["event"] == "ready")["probe_word"]
+        return [e for e in self.received() if e["text"] == word]
+
+
+def status(program):
+    """--status of this user's running instance: its exit status, its line and how long it took."""
+    env = dict(program.desktop.env, LANG="C", VANTOR_PORTS=os.path.join(program.folder, "ports"),
+               XDG_RUNTIME_DIR=os.path.join(program.folder, "runtime"),
+               LD_LIBRARY_PATH=program.app_dir)
+    start = time.monotonic()
+    result = subprocess.run([program.binary, "--status"], env=env, capture_output=True, text=True,
+                            timeout=30)
+    return result.returncode, result.stdout.strip(), time.monotonic() - start
+
+
+def dismiss_notice(desktop, pid, what):
+    notice = wait_until(what, lambda: desktop.notices(pid), timeout=60)[0]
+    desktop.press_return_in(notice)
+    wait_until(what + " to close", lambda: not desktop.notices(pid))
+
+
+def second_start(program, desktop, tag):
+    """A second start: seconds until its refusal shows; it is dismissed and must end with 0."""
+    start = time.monotonic()
+    second = program.start(tag)
+    notice = wait_until("the second start's notice", lambda: desktop.notices(second.pid))[0]
+    took = time.monotonic() - start
+    desktop.press_return_in(notice)
+    status_code = wait_exit(second, "the refused second start")
+    check(status_code == 0, "the second start ended with status %d" % status_code)
+    return took
+
+
+def tray_icon(desktop, pid):
+    return wait_until("the tray icon", lambda: [
+        w for w in desktop.windows(pid=pid)
+        if desktop.geometry(w)[1] < 32 and desktop.geometry(w)[2] < 64])[0]
+
+
+def choose_search_from_tray(desktop, pid):
+    """Right click on the tray icon, then Port Setting > Search for the display
+    with the keyboard (the menu holds the keyboard while it is open): Language,
+    Port Setting, a separator and Exit; in Port Setting COM1, COM2, a separator
+    and the search, the last entry."""
+    ix, iy, iwidth, iheight = desktop.geometry(tray_icon(desktop, pid))
+    known = set(desktop.windows(pid=pid))
+    desktop.click(ix + iwidth // 2, iy + iheight // 2, button=3)
+    wait_until("the tray menu", lambda: [w for w in desktop.windows(pid=pid) if w not in known])
+    time.sleep(0.3)
+    for key in ("Down", "Down", "Right"):
+        desktop.xdotool("key", key)
+        time.sleep(0.2)
+    desktop.xdotool("key", "Up")  # from the first entry round to the last
+    time.sleep(0.2)
+    desktop.xdotool("key", "Return")
+
+
+def run(args, folder, processes, desktop):
+    desktop.start()
+    program = Program(processes, desktop, args.program, folder)
+    program.add_menu_entry("Marker")
+    program.write_settings("[AppName]\napp0=Marker\n")
+
+    # Two silent ports, and the display's own port while its controller is off.
+    silent = [Port(processes, args.display_sim, folder, "silent%d" % n, n, "--no-answer").start()
+              for n in (1, 2)]
+    display_off = Port(processes, args.display_sim, folder, "display-off", 3, "--no-answer").start()
+
+    # 1. No display at start: the notice, then --status says so.
+    first = program.start("first")
+    dismiss_notice(desktop, first.pid, "the notice that no display answered")
+    check(first.poll() is None, "the program ended (see first.out)")
+    code, line, _ = status(program)
+    check((code, line) == (1, "no display"), "--status at start: %d %r" % (code, line))
+    check(all(len(p.probes()) == 1 for p in silent + [display_off]),
+          "the bring-up did not probe each port once")
+    print("start: COM1 to COM3 probed once each, no display; --status: no display")
+
+    # 2. The display comes on, on COM3: the port was there at start, so only the user's search may probe it.
+    display_off.stop()
+    display = Port(processes, args.display_sim, folder, "display", 3, "--answer-delay", "1000").start()
+    time.sleep(3.0)
+    check(not display.probes(), "the display's port was probed without the user asking")
+    code, line, _ = status(program)
+    check((code, line) == (1, "no display"), "--status after the display came on: %d %r" % (code, line))
+    at_rest = second_start(program, desktop, "second-at-rest")
+    print("the display on: not probed by itself; a second start at rest refused after %.2f s" % at_rest)
+
+    # 3. Search for the display from the tray menu. It takes the silent ports'
+    #    probes (2.5 s each) and the display's late answer; meanwhile the
+    #    program answers at once.
+    choose_search_from_tray(desktop, first.pid)
+    wait_until("the search to begin", lambda: len(silent[0].probes()) == 2, timeout=10)
+    code, line, took = status(program)
+    check((code, line) == (1, SEARCHING) and took < ANSWER_TIMEOUT_S,
+          "--status during the search: %d %r after %.2f s" % (code, line, took))
+    during = second_start(program, desktop, "second-during-search")
+    check(during < at_rest + 1.5,
+          "a second start during the search was refused after %.2f s (%.2f s at rest): "
+          "the search held the program up" % (during, at_rest))
+    check(not display.probes(), "the search was over before the checks while it ran")
+    print("during the search: --status %r after %.2f s; a second start refused after %.2f s"
+          % (line, took, during))
+
+    # 4. The display answers on COM3: connected, and the listener has the port.
+    device = os.path.realpath(os.path.join(folder, "ports", "COM3"))
+    wait_until("--status to say connected",
+               lambda: status(program)[:2] == (0, "COM3 connected (%s)" % device), timeout=30)
+    check(all(len(p.probes()) == 2 for p in silent), "the search did not probe COM1 and COM2 once each")
+    check(len(display.probes()) == 1, "the display was probed %d times" % len(display.probes()))
+    display.request("Marker")
+    wait_until("the requested program to start", lambda: os.path.exists(program.marker("Marker")))
+    with open(os.path.join(folder, "first.out"), errors="replace") as out:
+        log = out.read()
+    check("Display search asked for by the user: display found on COM3" in log,
+          "the search is not on the program's output:\n" + log[-2000:])
+    print("after the search: --status COM3 connected; Marker started on request; the search is logged")
+
+
+if __name__ == "__main__":
+    sys.exit(run_on_desktop(run, __doc__))
