@@ -1,8 +1,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QFile>
-#include <QSharedMemory>
-#include <QSystemSemaphore>
 #include <QSystemTrayIcon>
 
 #include "commandline.h"
@@ -14,6 +12,7 @@
 #include "platform/filelayout.h"
 #include "platform/guienvironment.h"
 #include "platform/instancefolder.h"
+#include "platform/instanceguard.h"
 #include "statusfile.h"
 #include "ui/catalogs.h"
 #include "ui/HMessageBox.h"
@@ -27,27 +26,6 @@ namespace {
 const char *const kInstalledBinFolder = VANTOR_INSTALLED_BINDIR;
 // Present in a working directory once the program has started there.
 const char *const kFirstRunMarker = "./quarnel.txt";
-
-// Creates the segment whose existence marks a running instance. Where a segment
-// can outlive a process that was killed (System V memory on Unix), attaching and
-// detaching first removes such a leftover: the detach deletes a segment nobody
-// else is attached to, and leaves a live instance's segment alone. The leftover
-// can only be found once its key file exists; when the key file was removed
-// (a clean-up of /tmp took the instance folder) the create makes a new one, which
-// may map to the leftover's key, so the create fails once and the second round
-// clears it.
-bool claimInstanceSegment(QSharedMemory &segment)
-{
-    for (int round = 0; round < 2; ++round) {
-        if (segment.attach())
-            segment.detach();
-        if (segment.create(1, QSharedMemory::ReadWrite))
-            return true;
-        if (segment.error() != QSharedMemory::AlreadyExists)
-            return false;
-    }
-    return false;
-}
 
 // Decides where the program's files go, before anything opens one, and says so.
 void settleFiles()
@@ -94,16 +72,13 @@ int main(int argc, char *argv[])
 
     // The guard and the channel live in the user's instance folder; without a
     // folder that only this user may use, there is no telling whether an
-    // instance runs, and none is started. The guard is keyed here, while the
-    // process has no other thread: keying the semaphore sets TMPDIR for a moment.
+    // instance runs, and none is started.
     const platform::InstanceFolder instanceFolder = platform::instanceFolder();
     if (!instanceFolder.problem.empty()) {
         qWarning().noquote() << instanceFolderRefusal(instanceFolder);
         return 1;
     }
-    QSystemSemaphore semaphore(QString(), 1, QSystemSemaphore::Open);
-    QSharedMemory segment;
-    keyInstanceGuard(instanceFolder, semaphore, QSystemSemaphore::Open, segment);
+    platform::InstanceGuard guard(instanceFolder, kInstanceSemaphoreKey, kInstanceSegmentKey);
 
     platform::prepareGuiEnvironment();
     followSystemScaling();
@@ -117,23 +92,23 @@ int main(int argc, char *argv[])
     // Built before the instance check, so that the refusal is in the system language.
     buildInterfaceTexts();
 
-    semaphore.acquire();
-    if (!claimInstanceSegment(segment)) {
-        // The guard is not held while the running instance answers.
-        semaphore.release();
+    guard.lockCheck();
+    if (!guard.claim()) {
+        // The check's lock is not held while the running instance answers.
+        guard.unlockCheck();
         if (runningInstanceShowsItsWindow())
             return 0;
-        semaphore.acquire();
+        guard.lockCheck();
         {
             HMessageBox notice(nullptr);
             notice.setMessage(textAlreadyRunning);
             notice.exec();
         }
         // Held until the notice is closed, so a further start waits and is refused in turn.
-        semaphore.release();
+        guard.unlockCheck();
         return 0;
     }
-    semaphore.release();
+    guard.unlockCheck();
 
     // Listens from before the bring-up, so that the name is taken while the
     // program searches for the display; a start asking meanwhile gets its answer

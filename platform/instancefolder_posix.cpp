@@ -96,30 +96,4 @@ InstanceFolder instanceFolder()
     return InstanceFolder{fallback, std::string()};
 }
 
-std::string segmentKey(const InstanceFolder &folder, const std::string &name)
-{
-    return folder.path + "/" + name + ".key";
-}
-
-SemaphoreKeyScope::SemaphoreKeyScope(const InstanceFolder &folder)
-{
-    if (folder.path.empty())
-        return;
-    if (const char *value = std::getenv("TMPDIR")) {
-        hadValue = true;
-        previous = value;
-    }
-    changed = ::setenv("TMPDIR", folder.path.c_str(), 1) == 0;
-}
-
-SemaphoreKeyScope::~SemaphoreKeyScope()
-{
-    if (!changed)
-        return;
-    if (hadValue)
-        ::setenv("TMPDIR", previous.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
-}
-
 }  // namespace platform

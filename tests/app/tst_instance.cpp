@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include "app/instancechannel.h"
+#include "app/instancekeys.h"
 #include "platform/localchannel.h"
 #include "tests/fixtures/programsandbox.h"
 
@@ -505,9 +506,9 @@ private slots:
         QCOMPARE(first->state(), QProcess::Running);
     }
 
-    // An instance killed outright leaves its segment behind; the next start
-    // clears it and runs, and is then itself guarded against a further start.
-    void staleSegmentIsCleared()
+    // An instance killed outright leaves nothing that stops the next start,
+    // which runs and is then itself guarded against a further start.
+    void killedInstanceLeavesNoGuard()
     {
         Sandbox box;
         QVERIFY(box.ok());
@@ -515,9 +516,6 @@ private slots:
         QVERIFY(waitReady(killed));
         killed->kill();
         QVERIFY(killed->waitForFinished(5000));
-        const platform::InstanceFolder folder {box.instanceDir().toStdString(), std::string()};
-        QVERIFY2(QFile::exists(QString::fromStdString(platform::segmentKey(folder, kInstanceSegmentKey))),
-                 "the killed instance should have left its segment's key behind in its folder");
         // Nothing of the guard in the toolkit's temporary folder, where anyone
         // sharing it could take the names first.
         QCOMPARE(QDir(box.tmpDir()).entryList({QStringLiteral("qipc_*")}, QDir::System | QDir::Files), QStringList());
@@ -533,6 +531,47 @@ private slots:
         QCOMPARE(refused->exitCode(), 0);
         QVERIFY(!refused->readAllStandardError().contains(kReadyLine));
         QVERIFY(waitForLine(*next, kShownLine, 5000));
+    }
+
+    // System V objects are keyed by 16 bits of a file's inode, so another
+    // program's segment and semaphore can have the keys the files of the
+    // instance folder give. This process holds such objects, keyed by the
+    // files the guard would use if it were made of the toolkit's objects (the
+    // segment's held open, the semaphore taken): the program is not misled
+    // into calling itself a second start, nor made to wait.
+    void foreignObjectsUnderTheFoldersKeysAreNoGuard()
+    {
+        Sandbox box;
+        QVERIFY(box.ok());
+        const QString folder = box.instanceDir();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QSharedMemory segment;
+        segment.setNativeKey(folder + QStringLiteral("/SystemObject.key"));
+        // Another program's object under that key may already be there, as
+        // one left behind: held open, it does just as well.
+        if (!segment.create(1)) {
+            QCOMPARE(segment.error(), QSharedMemory::AlreadyExists);
+            segment.attach();
+        }
+        const QByteArray tmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(folder));
+        QSystemSemaphore semaphore(QString::fromLatin1(kInstanceSemaphoreKey), 0, QSystemSemaphore::Create);
+        // Made by the first operation on it, and taken by the second.
+        QVERIFY(semaphore.release());
+        QVERIFY(semaphore.acquire());
+        if (tmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", tmp);
+
+        QProcess *first = box.start(QStringLiteral("first"));
+        QVERIFY(waitReady(first));
+        first->setReadChannel(QProcess::StandardError);
+        QProcess *later = box.start(QStringLiteral("later"));
+        QVERIFY(later->waitForFinished(30000));
+        QCOMPARE(later->exitCode(), 0);
+        QVERIFY(waitForLine(*first, kShownLine, 5000));
     }
 
     // The first start in a working directory leaves an empty marker there;

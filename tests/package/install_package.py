@@ -352,8 +352,12 @@ def run_case(args, xdg_variables):
             ops_log = os.path.join(state_dir, "ops_log.txt")
             check(wait_until(lambda: "app name {} app path".format(MARKER) in read_text(ops_log), 5),
                   "ops_log.txt in the state folder records the start: " + read_text(ops_log))
-            check(read_text(ops_log).splitlines()[:2] == ["#{}.................".format(OWN_MENU_NAME),
-                                                         "#{}.................".format(MARKER)],
+            lines = read_text(ops_log).splitlines()
+            check([line for line in lines if line.startswith("#")][:2]
+                  == ["#{}.................".format(OWN_MENU_NAME), "#{}.................".format(MARKER)]
+                  and ".........app name {} selected but in no list, not started".format(OWN_MENU_NAME) in lines
+                  and not any(line.startswith(".........app name {} app path".format(OWN_MENU_NAME))
+                              for line in lines),
                   "the program's own menu entry is not in the catalogue: " + read_text(ops_log))
             check(program.poll() is None, "the program still runs after serving the request")
         finally:

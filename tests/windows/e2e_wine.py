@@ -543,7 +543,8 @@ def run(args, processes, desktop, work):
     s.wine.stop()
     wait_exit(chinese)
 
-    check_scaled_window(s, desktop, work, selected)
+    # Gamma's shortcut is gone since step 4: the list holds the other two.
+    check_scaled_window(s, desktop, work, [name for name in selected if name != "Gamma"])
 
     # 8. A rebuild of the same version replaces the installed one, and a newer
     # MSI upgrades in place: one uninstall entry, one copy, setting.ini kept, and

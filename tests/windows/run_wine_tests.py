@@ -137,10 +137,32 @@ def check_output(name, returncode, output):
         raise Failure("%s: the test program reported no check" % name)
 
 
+PORTS_KEY = r"HKLM\Software\Wine\Ports"
+
+
+def map_ports(wine, peers, mapped):
+    """Names each peer's pty as its COM port in the prefix's registry. Wine's
+    mount manager reads that key when the server starts and makes the port a
+    device of the object manager, which is what QueryDosDevice lists; a link in
+    dosdevices alone is opened by name, but not listed. With `mapped` false
+    the names are removed again. The server is stopped either way, so that its
+    next start takes the change."""
+    for number, peer in peers.items():
+        name = "COM%d" % number
+        args = (["reg", "add", PORTS_KEY, "/v", name, "/d", os.ttyname(peer.slave), "/f"] if mapped
+                else ["reg", "delete", PORTS_KEY, "/v", name, "/f"])
+        status, output = wine.run(args, 60)
+        if mapped and status != 0:
+            raise Failure("reg add %s failed (%d): %s" % (name, status, output))
+    wine.stop()
+
+
 def run_serial(wine, exe):
     com3 = Peer(wine.prefix, 3)
     com12 = Peer(wine.prefix, 12)
+    peers = {3: com3, 12: com12}
     try:
+        map_ports(wine, peers, True)
         process = wine.start([exe, "serial"])
         frame_seen = False
         answered = len(FRAME)
@@ -174,8 +196,10 @@ def run_serial(wine, exe):
             raise Failure("the frame never arrived at the Linux peer (%d bytes)" % len(com3.received))
         check_output("serial", process.returncode, output)
     finally:
-        # The server lets go of the pty slaves before the masters close.
+        # The server lets go of the pty slaves before the masters close, and
+        # no later start maps a COM port to a pty that may be another's by then.
         wine.stop()
+        map_ports(wine, peers, False)
         com3.close()
         com12.close()
 
