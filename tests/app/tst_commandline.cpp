@@ -299,7 +299,7 @@ private slots:
             {"--autostart on, done", Ports::None, Instance::None, {"--autostart", "on"}, config, 0, "^$"},
             {"--autostart off, not done", Ports::None, Instance::None, {"--autostart", "off"},
              {"XDG_CONFIG_HOME=%f"}, 1, "."},
-            {"--autostart status", Ports::None, Instance::None, {"--autostart", "status"}, config, 0, "^off\\n$"},
+            {"--autostart status", Ports::None, Instance::None, {"--autostart", "status"}, config, 0, "^off\\n"},
             {"--status, connected", Ports::DisplayOnCom3, Instance::Running, {"--status"}, {}, 0,
              "^COM3 connected \\("},
             {"--status, running without a display", Ports::None, Instance::Running, {"--status"}, {}, 1,

@@ -466,9 +466,10 @@ private slots:
     }
 
     // When the system lets the running instance take no more callers (here it
-    // may open no more files), it stops listening: callers learn at once that
-    // it does not answer, instead of waiting out their time in a queue that
-    // nobody empties.
+    // may open no more files), it stops listening: callers are told at once
+    // that no instance answers, instead of waiting out their time in a queue
+    // that nobody empties. They then answer from the status file, which the
+    // instance wrote before (it runs, without a display).
     void callersAreToldAtOnceWhenTheInstanceCanServeNoMore()
     {
         Sandbox box;
@@ -485,8 +486,6 @@ private slots:
         // caller, who is answered; the next accept fails.
         askStatus(box.programPath(), env, 1);
         QVERIFY(waitForLine(*first, "The channel for later starts failed", 5000));
-        // No listener: --status reads at once what the instance's status file
-        // says (statusfile.h), rather than waiting to be taken.
         QStringList took;
         for (const Run &run : askStatus(box.programPath(), env, 3)) {
             QCOMPARE(run.out, QStringLiteral("no display\n"));

@@ -7,9 +7,10 @@ display simulator.
   silent ports on COM1 and COM2) -> "no display", the notice dismissed ->
   the display comes on, on COM3, a port that was there at start: nothing
   probes it by itself -> "Search for the display" from the tray menu's Port
-  Setting -> while the search runs --status says so at once and a second
-  start is answered as fast as at rest -> --status "COM3 connected" -> a
-  request from the display is served.
+  Setting -> while the search runs --status says so at once, and so does the
+  status file beside the program, and a second start is answered as fast as
+  at rest -> --status and the status file "COM3 connected" -> a request from
+  the display is served.
 
 Exit status 77 means a tool is missing.
 """
@@ -19,7 +20,7 @@ import subprocess
 import sys
 import time
 
-from e2e_exchange import (Simulator, Program, check, run_on_desktop, wait_exit,
+from e2e_exchange import (Simulator, Program, check, click_cancel, run_on_desktop, shell_window, wait_exit,
                           wait_until)
 
 SEARCHING = "searching for the display"
@@ -66,21 +67,30 @@ def status(program):
     return result.returncode, result.stdout.strip(), time.monotonic() - start
 
 
+def status_file(program):
+    """The running instance's status file beside the program, as another account reads it."""
+    with open(os.path.join(program.app_dir, "ops_status.txt"), encoding="utf-8") as f:
+        return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+
+
 def dismiss_notice(desktop, pid, what):
     notice = wait_until(what, lambda: desktop.notices(pid), timeout=60)[0]
     desktop.press_return_in(notice)
     wait_until(what + " to close", lambda: not desktop.notices(pid))
 
 
-def second_start(program, desktop, tag):
-    """A second start: seconds until its refusal shows; it is dismissed and must end with 0."""
+def second_start(program, desktop, tag, first):
+    """A second start: seconds until it ends with 0, having brought the first
+    instance's window back (a notice would keep it waiting); the window is
+    hidden again with Cancel."""
     start = time.monotonic()
     second = program.start(tag)
-    notice = wait_until("the second start's notice", lambda: desktop.notices(second.pid))[0]
+    status_code = wait_exit(second, "the second start (a notice keeps it waiting)")
     took = time.monotonic() - start
-    desktop.press_return_in(notice)
-    status_code = wait_exit(second, "the refused second start")
     check(status_code == 0, "the second start ended with status %d" % status_code)
+    window = wait_until("the first instance's window", lambda: shell_window(desktop, first.pid))
+    click_cancel(desktop, window)
+    wait_until("Cancel to hide the window", lambda: not shell_window(desktop, first.pid))
     return took
 
 
@@ -136,8 +146,8 @@ def run(args, folder, processes, desktop):
     check(not display.probes(), "the display's port was probed without the user asking")
     code, line, _ = status(program)
     check((code, line) == (1, "no display"), "--status after the display came on: %d %r" % (code, line))
-    at_rest = second_start(program, desktop, "second-at-rest")
-    print("the display on: not probed by itself; a second start at rest refused after %.2f s" % at_rest)
+    at_rest = second_start(program, desktop, "second-at-rest", first)
+    print("the display on: not probed by itself; a second start at rest answered after %.2f s" % at_rest)
 
     # 3. Search for the display from the tray menu. It takes the silent ports'
     #    probes (2.5 s each) and the display's late answer; meanwhile the
@@ -147,18 +157,24 @@ def run(args, folder, processes, desktop):
     code, line, took = status(program)
     check((code, line) == (1, SEARCHING) and took < ANSWER_TIMEOUT_S,
           "--status during the search: %d %r after %.2f s" % (code, line, took))
-    during = second_start(program, desktop, "second-during-search")
+    record = status_file(program)
+    check((record.get("code"), record.get("line")) == ("1", SEARCHING),
+          "the status file during the search: %r" % record)
+    during = second_start(program, desktop, "second-during-search", first)
     check(during < at_rest + 1.5,
           "a second start during the search was refused after %.2f s (%.2f s at rest): "
           "the search held the program up" % (during, at_rest))
     check(not display.probes(), "the search was over before the checks while it ran")
-    print("during the search: --status %r after %.2f s; a second start refused after %.2f s"
-          % (line, took, during))
+    print("during the search: --status and the status file %r after %.2f s; a second start answered "
+          "after %.2f s" % (line, took, during))
 
     # 4. The display answers on COM3: connected, and the listener has the port.
     device = os.path.realpath(os.path.join(folder, "ports", "COM3"))
     wait_until("--status to say connected",
                lambda: status(program)[:2] == (0, "COM3 connected (%s)" % device), timeout=30)
+    record = status_file(program)
+    check((record.get("code"), record.get("line")) == ("0", "COM3 connected (%s)" % device),
+          "the status file after the search: %r" % record)
     check(all(len(p.probes()) == 2 for p in silent), "the search did not probe COM1 and COM2 once each")
     check(len(display.probes()) == 1, "the display was probed %d times" % len(display.probes()))
     display.request("Marker")

@@ -460,8 +460,13 @@ int runLaunch()
               && commandLine.find(name) != std::wstring::npos,
           "a path written with / reaches the shell with native separators");
 
-    check(!platform::startProgram("C:/no such folder/no such program.exe").started,
-          "a missing program is reported as not started");
+    // Through the desktop shell there is no reason to give; started directly,
+    // the system's error code and its text.
+    const platform::StartOutcome missing = platform::startProgram("C:/no such folder/no such program.exe");
+    std::printf("   a missing program: %s\n", missing.failure.c_str());
+    check(!missing.started
+              && (missing.failure == platform::kNoReasonGiven || missing.failure.rfind("error ", 0) == 0),
+          "a missing program is reported as not started, and why");
     return failures;
 }
 
