@@ -46,9 +46,12 @@ public:
 
 const char *const kShownLine = "Window shown for a second start";
 const char *const kRunningNotice = "Vantor Assistant|An instance has already been running.";
-// A later start or --status answers within this, whatever another user did
-// and however the running instance fares.
+// A caller has its answer within this, connecting included, whatever another
+// user did and however the running instance fares.
 constexpr qint64 kAnswerWithinMs = 3000;
+// What starting a copy of the program may add to that on a loaded machine
+// (measured here: 30 to 250 ms alone, up to about 1.5 s beside a Wine test).
+constexpr qint64 kStartAllowanceMs = 3000;
 // The user another user's doings are run as.
 constexpr uid_t kNobody = 65534;
 
@@ -281,9 +284,10 @@ private slots:
     }
 
     // What a hung instance, another user or the caller's own environment may
-    // do: --status gives the right answer, and a later start does the right
-    // thing, each within kAnswerWithinMs. Another user's doings come first,
-    // as nobody; they need root, and are skipped otherwise.
+    // do: the channel answers within kAnswerWithinMs (asked from here), and
+    // --status gives the right answer and a later start does the right thing,
+    // each within that and the time a start takes. Another user's doings come
+    // first, as nobody; they need root, and are skipped otherwise.
     void statusAndLaterStartAnswer_data()
     {
         QTest::addColumn<Setup>("setup");
@@ -375,7 +379,7 @@ private slots:
             const QString err = QString::fromLocal8Bit(first->readAllStandardError());
             QCOMPARE(first->exitCode(), 1);
             QVERIFY2(err.contains(refusalLine), qPrintable(err));
-            QVERIFY2(clock.elapsed() < kAnswerWithinMs, qPrintable(QString::number(clock.elapsed())));
+            QVERIFY2(clock.elapsed() < kAnswerWithinMs + kStartAllowanceMs, qPrintable(QString::number(clock.elapsed())));
             // Refused, not repaired: the other user's name is as it was.
             struct stat taken;
             QVERIFY(::lstat(QFile::encodeName(folder).constData(), &taken) == 0);
@@ -404,8 +408,7 @@ private slots:
         }
 
         // Several callers: the last comes when the others fill the queue (or
-        // wait to get into it), and is the one timed; every one must end
-        // with the right answer.
+        // wait to get into it); every one ends with the right answer.
         const std::vector<Run> runs = askStatus(box.programPath(), callerEnv, callers, callers > 1 ? 1000 : 0);
         QStringList took;
         for (const Run &run : runs) {
@@ -416,7 +419,25 @@ private slots:
             took << QString::number(run.tookMs);
         }
         qInfo("--status took %s ms", qPrintable(took.join(QLatin1Char(' '))));
-        QVERIFY2(runs.back().tookMs < kAnswerWithinMs, qPrintable(took.join(QLatin1Char(' '))));
+        for (const Run &run : runs)
+            QVERIFY2(run.tookMs < kAnswerWithinMs + kStartAllowanceMs, qPrintable(took.join(QLatin1Char(' '))));
+
+        // The channel itself, asked from this process (its TMPDIR and
+        // XDG_RUNTIME_DIR are not the instance's either), after them: a stopped
+        // instance's queue is still full of their connections.
+        const QByteArray previousRoot = qgetenv(platform::kInstanceRootVariable);
+        qputenv(platform::kInstanceRootVariable, box.instanceRoot().toLocal8Bit());
+        clock.restart();
+        const instancechannel::Reply reply = instancechannel::ask(instancechannel::kStatus);
+        const qint64 askTook = clock.elapsed();
+        qputenv(platform::kInstanceRootVariable, previousRoot);
+        qInfo("the channel answered in %lld ms", askTook);
+        QVERIFY2(askTook < kAnswerWithinMs, qPrintable(QString::number(askTook)));
+        // Reached unless none runs, answered with --status's line unless stopped.
+        QCOMPARE(reply.reached, statusCode != instancechannel::NotRunning);
+        QCOMPARE(reply.answered, reply.reached && setup != Setup::StoppedInstance);
+        if (reply.answered)
+            QVERIFY2(reply.text.endsWith(QLatin1Char('\t') + statusLine), qPrintable(reply.text));
 
         clock.restart();
         QProcess *second = box.startWith(QStringLiteral("later"), callerEnv);
@@ -425,7 +446,7 @@ private slots:
         const QString err = QString::fromLocal8Bit(second->readAllStandardError());
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         qInfo("the later start took %lld ms", laterTook);
-        QVERIFY2(laterTook < kAnswerWithinMs, qPrintable(QString::number(laterTook)));
+        QVERIFY2(laterTook < kAnswerWithinMs + kStartAllowanceMs, qPrintable(QString::number(laterTook)));
         QVERIFY(!err.contains(QLatin1String(kReadyLine)));
         switch (later) {
         case SecondStart::ShowsWindow:
@@ -474,7 +495,7 @@ private slots:
         }
         qInfo("--status took %s ms", qPrintable(took.join(QLatin1Char(' '))));
         for (const QString &ms : took)
-            QVERIFY2(ms.toLongLong() < instancechannel::kAnswerTimeoutMs, qPrintable(took.join(QLatin1Char(' '))));
+            QVERIFY2(ms.toLongLong() < kStartAllowanceMs, qPrintable(took.join(QLatin1Char(' '))));
         QCOMPARE(first->state(), QProcess::Running);
     }
 
