@@ -20,7 +20,7 @@ import subprocess
 import sys
 import time
 
-from e2e_exchange import (Simulator, Program, check, run_on_desktop, wait_exit,
+from e2e_exchange import (Simulator, Program, check, click_cancel, run_on_desktop, shell_window, wait_exit,
                           wait_until)
 
 SEARCHING = "searching for the display"
@@ -79,15 +79,18 @@ def dismiss_notice(desktop, pid, what):
     wait_until(what + " to close", lambda: not desktop.notices(pid))
 
 
-def second_start(program, desktop, tag):
-    """A second start: seconds until its refusal shows; it is dismissed and must end with 0."""
+def second_start(program, desktop, tag, first):
+    """A second start: seconds until it ends with 0, having brought the first
+    instance's window back (a notice would keep it waiting); the window is
+    hidden again with Cancel."""
     start = time.monotonic()
     second = program.start(tag)
-    notice = wait_until("the second start's notice", lambda: desktop.notices(second.pid))[0]
+    status_code = wait_exit(second, "the second start (a notice keeps it waiting)")
     took = time.monotonic() - start
-    desktop.press_return_in(notice)
-    status_code = wait_exit(second, "the refused second start")
     check(status_code == 0, "the second start ended with status %d" % status_code)
+    window = wait_until("the first instance's window", lambda: shell_window(desktop, first.pid))
+    click_cancel(desktop, window)
+    wait_until("Cancel to hide the window", lambda: not shell_window(desktop, first.pid))
     return took
 
 
@@ -143,8 +146,8 @@ def run(args, folder, processes, desktop):
     check(not display.probes(), "the display's port was probed without the user asking")
     code, line, _ = status(program)
     check((code, line) == (1, "no display"), "--status after the display came on: %d %r" % (code, line))
-    at_rest = second_start(program, desktop, "second-at-rest")
-    print("the display on: not probed by itself; a second start at rest refused after %.2f s" % at_rest)
+    at_rest = second_start(program, desktop, "second-at-rest", first)
+    print("the display on: not probed by itself; a second start at rest answered after %.2f s" % at_rest)
 
     # 3. Search for the display from the tray menu. It takes the silent ports'
     #    probes (2.5 s each) and the display's late answer; meanwhile the
@@ -157,12 +160,12 @@ def run(args, folder, processes, desktop):
     record = status_file(program)
     check((record.get("code"), record.get("line")) == ("1", SEARCHING),
           "the status file during the search: %r" % record)
-    during = second_start(program, desktop, "second-during-search")
+    during = second_start(program, desktop, "second-during-search", first)
     check(during < at_rest + 1.5,
           "a second start during the search was refused after %.2f s (%.2f s at rest): "
           "the search held the program up" % (during, at_rest))
     check(not display.probes(), "the search was over before the checks while it ran")
-    print("during the search: --status and the status file %r after %.2f s; a second start refused "
+    print("during the search: --status and the status file %r after %.2f s; a second start answered "
           "after %.2f s" % (line, took, during))
 
     # 4. The display answers on COM3: connected, and the listener has the port.

@@ -50,10 +50,15 @@ int fail(const QString &message)
 // it in nanoseconds (schedstat); utime and stime count clock ticks of 10 ms,
 // too coarse for a program at rest, and are the fallback on a kernel without
 // scheduler statistics. Threads that ended take theirs with them.
+bool cpuInNanoseconds()
+{
+    return QFile::exists("/proc/self/schedstat");
+}
+
 double cpuSeconds(qint64 pid)
 {
     const QString tasks = QString("/proc/%1/task").arg(pid);
-    if (QFile::exists("/proc/self/schedstat")) {
+    if (cpuInNanoseconds()) {
         double total = 0;
         for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             QFile schedstat(tasks + "/" + task + "/schedstat");
@@ -238,7 +243,8 @@ int main(int argc, char *argv[])
     wall.start();
     assistant.waitForFinished(seconds * 1000);
     const double elapsed = wall.elapsed() / 1000.0;
-    const double cpu = cpuSeconds(pid) - cpuStart;
+    const double cpuEnd = cpuSeconds(pid);
+    const double cpu = cpuEnd - cpuStart;
     const qint64 switches = contextSwitches(pid) - switchesStart;
     const QString status = QString("/proc/%1/status").arg(pid);
     const double rssMb = statusField(status, "VmRSS") / 1024.0;
@@ -250,12 +256,20 @@ int main(int argc, char *argv[])
                 noDisplay ? "no display found, the link closed" : "the program with its port open, no traffic", elapsed,
                 display.isEmpty() ? "offscreen platform (Xvfb or trayer missing)"
                                   : qPrintable("Xvfb " + display + " with trayer"));
-    std::printf("  CPU        %.5f s per s   (goal < %.3f)\n", cpu / elapsed, kCpuGoal);
+    if (cpuStart < 0 || cpuEnd < 0)
+        return fail("cannot read the program's CPU time");
+    // The milliseconds and the source, so that a figure below one clock tick
+    // per run can be told from one read in ticks.
+    std::printf("  CPU        %.6f s per s   (goal < %.3f; %.2f ms in %.1f s, %s)\n", cpu / elapsed, kCpuGoal,
+                cpu * 1000, elapsed,
+                cpuInNanoseconds() ? "schedstat, nanoseconds"
+                                   : qPrintable(QString("stat, clock ticks of %1 ms").arg(1000 / sysconf(_SC_CLK_TCK))));
     std::printf("  wake-ups   %.1f per s      (context switches, %d threads)\n", switches / elapsed,
                 threadsStart);
     std::printf("  resident   %.1f MB now, %.1f MB at peak   (goal < %.0f MB)\n", rssMb, hwmMb, kMemoryGoalMb);
     if (threadCount(pid) != threadsStart)
-        std::printf("  note: the thread count changed (%d -> %d); wake-ups of ended threads are missing\n",
+        std::printf("  note: the thread count changed (%d -> %d); the wake-ups and CPU time of ended\n"
+                    "        threads are missing\n",
                     threadsStart, threadCount(pid));
     return 0;
 }
