@@ -86,6 +86,9 @@ HMainWindows::HMainWindows()
     menuBar()->addMenu(menuSetting);
     layout()->setContentsMargins(0, 0, 0, 0);
     layout()->setSpacing(0);
+    // The window is always as large as the list window and the menu bar need:
+    // laid out again when its fonts or its screen's scale change, it follows.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
     setCentralWidget(mainWindow);
     setWindowTitle(textTitle + QString::fromLatin1(kVersionText));
 

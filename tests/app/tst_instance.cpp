@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -55,7 +56,7 @@ constexpr uid_t kNobody = 65534;
 // "socket" listens at `path` and never takes anyone, and "guard" holds the
 // single-instance semaphore and segment under the toolkit's own keys in TMPDIR
 // (where the program kept them before it had a folder of its own), both until
-// SIGTERM.
+// SIGTERM; for "guard", `path` is TMPDIR.
 int actAsOtherUser(const char *kind, const char *path)
 {
     sigset_t term;
@@ -88,13 +89,27 @@ int actAsOtherUser(const char *kind, const char *path)
         return 0;
     }
     if (std::strcmp(kind, "guard") == 0) {
-        QSystemSemaphore semaphore(QString::fromLatin1(kInstanceSemaphoreKey), 1, QSystemSemaphore::Open);
-        QSharedMemory segment(QString::fromLatin1(kInstanceSegmentKey));
-        if (!semaphore.acquire() || !segment.create(1))
-            return 1;
-        holdUntilTerm();
-        semaphore.release();
-        return 0;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            {
+                QSystemSemaphore semaphore(QString::fromLatin1(kInstanceSemaphoreKey), 1, QSystemSemaphore::Open);
+                QSharedMemory segment(QString::fromLatin1(kInstanceSegmentKey));
+                if (semaphore.acquire() && segment.create(1)) {
+                    holdUntilTerm();
+                    semaphore.release();
+                    return 0;
+                }
+                std::fprintf(stderr, "guard not taken: %s / %s\n", qPrintable(semaphore.errorString()),
+                             qPrintable(segment.errorString()));
+            }
+            // The key files' inodes gave the key of an object some other
+            // program left on this computer: keep those inodes taken, so that
+            // the key files made next have others.
+            for (const char *prefix : {"/qipc_systemsem_", "/qipc_sharedmemory_"}) {
+                const std::string filler = std::string(path) + prefix + "taken-" + std::to_string(attempt);
+                ::close(::open(filler.c_str(), O_WRONLY | O_CREAT, 0600));
+            }
+        }
+        return 1;
     }
     return 2;
 }
@@ -109,13 +124,17 @@ bool asOtherUser(std::vector<std::unique_ptr<Reaped>> &running, const char *kind
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), tmpDir);
     p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral("setpriv"),
             {QStringLiteral("--reuid=%1").arg(kNobody), QStringLiteral("--regid=%1").arg(kNobody),
              QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
              QStringLiteral("--as-other-user"), QLatin1String(kind), path});
-    if (std::strcmp(kind, "socket") == 0 || std::strcmp(kind, "guard") == 0)
-        return waitForLine(p, "ready", 10000);
-    return p.waitForFinished(10000) && p.exitCode() == 0;
+    const bool done = std::strcmp(kind, "socket") == 0 || std::strcmp(kind, "guard") == 0
+        ? waitForLine(p, "ready", 10000)
+        : p.waitForFinished(10000) && p.exitCode() == 0;
+    if (!done)
+        qWarning("as another user, %s at %s failed: %s", kind, qPrintable(path), p.readAll().constData());
+    return done;
 }
 
 struct Run {
@@ -125,8 +144,9 @@ struct Run {
     qint64 tookMs = -1;
 };
 
-// Starts `count` --status callers and waits for all of them: all at once, or
-// with `lastAfterMs`, all but the last at once and the last that much later.
+// Starts `count` --status callers and waits for all of them (at most 30 s):
+// all at once, or with `lastAfterMs`, all but the last at once and the last
+// that much later. Each one's time is taken when it ends.
 std::vector<Run> askStatus(const QString &program, const QProcessEnvironment &env, int count, int lastAfterMs = 0)
 {
     std::vector<std::unique_ptr<Reaped>> callers;
@@ -148,10 +168,15 @@ std::vector<Run> askStatus(const QString &program, const QProcessEnvironment &en
         startedAt[i] = clock.elapsed();
         p.start(program, {QStringLiteral("--status")});
     }
+    const auto running = [&runs] {
+        return std::any_of(runs.begin(), runs.end(), [](const Run &run) { return run.tookMs < 0; });
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (running() && waited.elapsed() < 30000)
+        QTest::qWait(5);
     for (int i = 0; i < count; ++i) {
         QProcess &p = callers[i]->process;
-        p.waitForFinished(30000);
-        QCoreApplication::processEvents();
         runs[i].out = QString::fromLocal8Bit(p.readAllStandardOutput());
         runs[i].err = QString::fromLocal8Bit(p.readAllStandardError());
     }
@@ -422,7 +447,8 @@ private slots:
     // When the system lets the running instance take no more callers (here it
     // may open no more files), it stops listening: callers are told at once
     // that no instance answers, instead of waiting out their time in a queue
-    // that nobody empties.
+    // that nobody empties. They then answer from the status file, which the
+    // instance wrote before (it runs, without a display).
     void callersAreToldAtOnceWhenTheInstanceCanServeNoMore()
     {
         Sandbox box;
@@ -441,8 +467,8 @@ private slots:
         QVERIFY(waitForLine(*first, "The channel for later starts failed", 5000));
         QStringList took;
         for (const Run &run : askStatus(box.programPath(), env, 3)) {
-            QCOMPARE(run.out, QStringLiteral("not running\n"));
-            QCOMPARE(run.exitCode, 3);
+            QCOMPARE(run.out, QStringLiteral("no display\n"));
+            QCOMPARE(run.exitCode, 1);
             took << QString::number(run.tookMs);
         }
         qInfo("--status took %s ms", qPrintable(took.join(QLatin1Char(' '))));

@@ -7,9 +7,10 @@ display simulator.
   silent ports on COM1 and COM2) -> "no display", the notice dismissed ->
   the display comes on, on COM3, a port that was there at start: nothing
   probes it by itself -> "Search for the display" from the tray menu's Port
-  Setting -> while the search runs --status says so at once and a second
-  start is answered as fast as at rest -> --status "COM3 connected" -> a
-  request from the display is served.
+  Setting -> while the search runs --status says so at once, and so does the
+  status file beside the program, and a second start is answered as fast as
+  at rest -> --status and the status file "COM3 connected" -> a request from
+  the display is served.
 
 Exit status 77 means a tool is missing.
 """
@@ -64,6 +65,12 @@ def status(program):
     result = subprocess.run([program.binary, "--status"], env=env, capture_output=True, text=True,
                             timeout=30)
     return result.returncode, result.stdout.strip(), time.monotonic() - start
+
+
+def status_file(program):
+    """The running instance's status file beside the program, as another account reads it."""
+    with open(os.path.join(program.app_dir, "ops_status.txt"), encoding="utf-8") as f:
+        return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
 
 
 def dismiss_notice(desktop, pid, what):
@@ -147,18 +154,24 @@ def run(args, folder, processes, desktop):
     code, line, took = status(program)
     check((code, line) == (1, SEARCHING) and took < ANSWER_TIMEOUT_S,
           "--status during the search: %d %r after %.2f s" % (code, line, took))
+    record = status_file(program)
+    check((record.get("code"), record.get("line")) == ("1", SEARCHING),
+          "the status file during the search: %r" % record)
     during = second_start(program, desktop, "second-during-search")
     check(during < at_rest + 1.5,
           "a second start during the search was refused after %.2f s (%.2f s at rest): "
           "the search held the program up" % (during, at_rest))
     check(not display.probes(), "the search was over before the checks while it ran")
-    print("during the search: --status %r after %.2f s; a second start refused after %.2f s"
-          % (line, took, during))
+    print("during the search: --status and the status file %r after %.2f s; a second start refused "
+          "after %.2f s" % (line, took, during))
 
     # 4. The display answers on COM3: connected, and the listener has the port.
     device = os.path.realpath(os.path.join(folder, "ports", "COM3"))
     wait_until("--status to say connected",
                lambda: status(program)[:2] == (0, "COM3 connected (%s)" % device), timeout=30)
+    record = status_file(program)
+    check((record.get("code"), record.get("line")) == ("0", "COM3 connected (%s)" % device),
+          "the status file after the search: %r" % record)
     check(all(len(p.probes()) == 2 for p in silent), "the search did not probe COM1 and COM2 once each")
     check(len(display.probes()) == 1, "the display was probed %d times" % len(display.probes()))
     display.request("Marker")

@@ -81,21 +81,24 @@ SHORTCUT_NAME = "Vantor Assistant.lnk"
 TASK_FILE = "windows/system32/tasks/Vantor Assistant"
 OWN_NAME = "Vantor Assistant"  # the name the catalogue would list the program's own shortcut under
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+# Where Windows Installer keeps what the list of installed programs shows of a
+# package beside its uninstall entry, the product's icon among it.
+INSTALLER_PRODUCTS_KEY = "HKLM\\Software\\Classes\\Installer\\Products"
 CHINESE_NAME = "\u6570\u636e Beta"  # a name with Chinese characters and a space
 # Wine's frame: the border it draws around a window's client area, and the
 # notice's OK button from the bottom of its client area (the middle of its bar).
 WINE_BORDER = 4
 LIST_WINDOW_SIZE = (460, 600)
 NOTICE_OK_FROM_BOTTOM = 20
-# The add dialog's width (its height may grow to its rows), and points in its
+# The add dialog's width; its height grows to its three rows. Across its
 # client area: the left part of the name field and of the path field, and the
 # Cancel button (measured with the toolkit's Windows style in a 460 x 100
 # dialog: the name field at 52,11 199x22, the path field at 52,39 311x22,
-# Cancel at 369,67 80x22).
+# Cancel at 369,67 80x22); down it, the rows between margins of 11 and
+# spacings of 6.
 ADD_DIALOG_WIDTH = 460
-ADD_NAME_FIELD = (92, 22)
-ADD_PATH_FIELD = (112, 50)
-ADD_CANCEL = (409, 78)
+ADD_NAME_X, ADD_PATH_X, ADD_CANCEL_X = 92, 112, 409
+ADD_MARGIN, ADD_SPACING = 11, 6
 # The sizes of the program's icon in its executable.
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 # Windows at 100 % and at the scale of the scaled pass (--scaled-dpi), as the
@@ -269,7 +272,12 @@ class Setup:
         return seen
 
     def uninstall_entries(self):
-        status, output = self.run(["reg", "query", UNINSTALL_KEY, "/s"])
+        return self.registry_entries(UNINSTALL_KEY)
+
+    def registry_entries(self, key):
+        """The program's keys under `key` (as reg query /s lists them), each as
+        its values by name."""
+        status, output = self.run(["reg", "query", key, "/s"])
         entries, current = [], {}
         for line in output.replace("\r", "").splitlines():
             if line.startswith("HKEY_"):
@@ -278,7 +286,7 @@ class Setup:
             parts = line.split(None, 2)
             if len(parts) == 3 and parts[1].startswith("REG_"):
                 current[parts[0]] = parts[2]
-        return [e for e in entries if e.get("DisplayName") == "Vantor Assistant"]
+        return [e for e in entries if "Vantor Assistant" in (e.get("DisplayName"), e.get("ProductName"))]
 
 
 def make_upgrade_msi(args, work, step=1):
@@ -325,7 +333,7 @@ def run(args, processes, desktop, work):
           "uninstall entries after the install: %s" % entries)
     log("install: %.1f s; Program Files, Start Menu shortcut (%s), uninstall entry %s"
         % (s.timings["install"], shortcut, args.version))
-    check_program_icon(s, shortcut, entries[0])
+    check_program_icon(s, shortcut)
 
     # The logon task, registered by the installed program as the installer runs it.
     check(s.task_exists(), "the MSI registered no task (no C:\\%s)" % TASK_FILE)
@@ -394,7 +402,6 @@ def run(args, processes, desktop, work):
         % s.timings["first window"])
 
     sizes = client_sizes(s, SHELL_TITLE)
-    s.client_at_base_dpi = sizes["client"]
     log("shell window under Wine: %s, X window at %s" % (sizes, desktop.geometry(shell)))
     # The list window's fixed width; the height adds the menu bar, whose height the style decides.
     check(sizes["client"][0] == LIST_WINDOW_SIZE[0] and sizes["client"][1] > LIST_WINDOW_SIZE[1],
@@ -520,7 +527,9 @@ def run(args, processes, desktop, work):
                        timeout=SLOW)[0]
     desktop.xdotool("mousemove", "0", "767")
     time.sleep(1.0)
-    log("shell window on a Chinese system: %s" % client_sizes(s, SHELL_TITLE))
+    chinese_sizes = client_sizes(s, SHELL_TITLE)
+    s.chinese_client_at_base_dpi = chinese_sizes["client"]
+    log("shell window on a Chinese system: %s" % chinese_sizes)
     path = os.path.join(args.screenshots or work, "wine-window-zh_CN.png")
     desktop.screenshot_window(shell, path)
     difference = differing_pixels(path, english)
@@ -617,7 +626,7 @@ def set_log_pixels(s, dpi):
 # to 256 pixels; its Start Menu shortcut starts that file and shows its icon,
 # and so does its entry among the installed programs (Windows Installer keeps
 # a copy of the file for both and points them at it).
-def check_program_icon(s, shortcut, entry):
+def check_program_icon(s, shortcut):
     def icon_sizes(path):
         status, output = s.run([s.args.wintool, "icons", path])
         return sorted(int(line.split("x")[0]) for line in output.split() if status == 0 and "x" in line)
@@ -635,18 +644,22 @@ def check_program_icon(s, shortcut, entry):
                                                                 shallow=False),
           "the Start Menu shortcut's icon is %r, not the program's file" % fields.get("icon"))
     check(icon_sizes(icon_file) == ICON_SIZES, "the shortcut's icon file has no icon of every size")
-    display_icon = entry.get("DisplayIcon", "")
-    check(display_icon.rsplit(",", 1)[0].lower() == icon_file.lower(),
-          "the uninstall entry shows the icon %r, not the shortcut's %r" % (display_icon, icon_file))
-    log("icon: the program's file holds %s pixels; the shortcut and the uninstall entry show it (%s)"
+    products = s.registry_entries(INSTALLER_PRODUCTS_KEY)
+    product_icon = products[0].get("ProductIcon", "") if len(products) == 1 else ""
+    check(product_icon.lower() == icon_file.lower(),
+          "the installed programs' entry shows the icon %r, not the shortcut's %r" % (product_icon, icon_file))
+    log("icon: the program's file holds %s pixels; the shortcut and the installed programs' entry show it (%s)"
         % (sizes, icon_file))
 
 
 # The program at a scale (--scaled-dpi, 192 by default: 200 %), as Windows on
-# a large display is set: the window is that many times its size at 96 dpi
-# (client area, within 2 %), and a click where OK is at that scale sends
-# "#clear" and the selection, byte-exact; the notice is scaled as well. The
-# prefix is set back to 96 afterwards.
+# a large display is set, on the Chinese system: the window is that many times
+# its size at 96 dpi (client area, within 2 %), and a click where OK is at that
+# scale sends "#clear" and the selection, byte-exact; the notice is scaled as
+# well. The prefix is set back to 96 afterwards. (The size at 96 is the Chinese
+# window's: under Wine at 96 dpi the English menu bar's font measures a line of
+# 52 pixels, where the Chinese one, and the English one at every other scale,
+# measures 17 to 19.)
 def check_scaled_window(s, desktop, work, selected):
     dpi = s.args.scaled_dpi
     scale = dpi / BASE_DPI
@@ -655,12 +668,12 @@ def check_scaled_window(s, desktop, work, selected):
     s.sim.start()
     folder = os.path.join(work, "scaled")
     os.makedirs(folder, exist_ok=True)
-    program = s.start([PROGRAM_WIN], cwd=folder)
+    program = s.start([PROGRAM_WIN], cwd=folder, LANG="zh_CN.UTF-8", LOCPATH=s.locales)
     shell = wait_until("the window at %d %%" % percent, lambda: desktop.windows(name=SHELL_TITLE),
                        timeout=SLOW)[0]
     check(not desktop.notices(), "the start at %d %% showed a notice" % percent)
     sizes = client_sizes(s, SHELL_TITLE)
-    base = s.client_at_base_dpi
+    base = s.chinese_client_at_base_dpi
     ratios = [measured / at_base for measured, at_base in zip(sizes["client"], base)]
     log("window at %d %% (LogPixels %d): client %dx%d, %.3f x %.3f times %dx%d at 96"
         % ((percent, dpi) + sizes["client"] + tuple(ratios) + base))
@@ -670,7 +683,7 @@ def check_scaled_window(s, desktop, work, selected):
     desktop.xdotool("mousemove", "0", "0")
     time.sleep(1.0)
     if s.args.screenshots:
-        desktop.screenshot_window(shell, os.path.join(s.args.screenshots, "wine-window-%d.png" % percent))
+        desktop.screenshot_window(shell, os.path.join(s.args.screenshots, "wine-window-%d-zh_CN.png" % percent))
 
     x, y, width, height = desktop.geometry(shell)
     border = sizes["frame"][0]
@@ -679,20 +692,29 @@ def check_scaled_window(s, desktop, work, selected):
                   y + height - border - round(OK_FROM_BOTTOM * scale))
     wait_until("the selection to arrive", lambda: len(s.sim.received()) >= probes + 1 + len(selected),
                timeout=SLOW)
-    notice = wait_until("the notice after sending", desktop.notices)[0]
     sent = s.sim.received()[probes:]
     texts = [e["text"] for e in sent]
     check(texts[0] == "#clear" and sorted(texts[1:]) == sorted("#" + n for n in selected),
           "OK at %d %% sent %r instead of #clear and %r" % (percent, texts, selected))
     check(all(e["verified"] and e["hex"] == hex_text(e["text"]) for e in sent),
           "a frame did not carry its text byte-exact: %s" % [(e["text"], e["hex"]) for e in sent])
-    notice_sizes = client_sizes(s, TITLE)
+
+    # The notice that follows, scaled. (The progress shown while sending has
+    # the same title, and at this scale it is as wide as a notice at 100 %.)
     wanted = tuple(round(v * scale) for v in NOTICE_SIZE)
-    check(notice_sizes["client"] == wanted, "the notice's client area at %d %% is %s, not %s"
-          % (percent, notice_sizes["client"], wanted))
+
+    def notice_clients():
+        status, output = s.run([s.args.wintool, "client", TITLE])
+        return [tuple(int(v) for v in line.split()[1].split("x"))
+                for line in output.splitlines() if status == 0 and line.startswith("client")]
+    try:
+        wait_until("the notice after sending, %dx%d" % wanted, lambda: wanted in notice_clients(), timeout=SLOW)
+    except Failure:
+        raise Failure("the notice's client area at %d %% is %s, not %s" % (percent, notice_clients(), wanted))
+    notice = max(desktop.notices(), key=desktop.width_or_zero)
     if s.args.screenshots:
         time.sleep(0.5)
-        desktop.screenshot_window(notice, os.path.join(s.args.screenshots, "wine-notice-saved-%d.png" % percent))
+        desktop.screenshot_window(notice, os.path.join(s.args.screenshots, "wine-notice-saved-%d-zh_CN.png" % percent))
     desktop.dismiss(notice, scale)
     wait_until("the notice and the window to close",
                lambda: not desktop.notices() and not desktop.windows(name=SHELL_TITLE))
@@ -773,18 +795,23 @@ def check_status_connected(s):
 
 
 def run_command_line(s, executable, arguments, elevated=True):
-    """The installed command line as a script runs it: (exit status, output).
-    The program is run by Wine's loader (cmd would not wait for a windowed
-    program); the companion through cmd /c by the program's name without
-    extension, quoted as cmd /c wants a quoted path (once more around the
-    whole). Without elevation the command runs with the limited token."""
+    """The installed command line as a script runs it: (exit status, standard
+    output, standard error). The program is run by Wine's loader (cmd would not
+    wait for a windowed program); the companion through cmd /c by the program's
+    name without extension, quoted as cmd /c wants a quoted path (once more
+    around the whole). Without elevation the command runs with the limited
+    token. The standard error may also hold lines of Wine's own processes."""
     if executable == "companion":
         command = 'cmd /c ""%s" %s"' % (PROGRAM_STEM_WIN, " ".join(arguments))
     else:
         command = '"%s" %s' % (PROGRAM_WIN, " ".join(arguments))
     if executable == "program" and elevated:
-        return s.run([PROGRAM_WIN] + arguments)
-    return s.run([s.args.wintool, "run" if elevated else "limited", command])
+        return s.run_apart([PROGRAM_WIN] + arguments)
+    return s.run_apart([s.args.wintool, "run" if elevated else "limited", command])
+
+
+def lines_of(text):
+    return [line for line in text.replace("\r\n", "\n").splitlines() if line.strip()]
 
 
 # The manual page's exit statuses from both executables, while the instance
@@ -796,29 +823,34 @@ def run_command_line(s, executable, arguments, elevated=True):
 # it in is proven only on Windows (the label itself is read back by the
 # backends' test).
 EXIT_STATUS_ROWS = [
-    # (arguments, elevated, exit status, pattern the output's last line must match)
-    (["--version"], True, 0, r"^Vantor Assistant v\d"),
-    (["--frobnicate"], True, 1, r"Unknown option 'frobnicate'"),
-    (["--list-ports", "--find-display"], True, 2, r"^Choose one of"),
-    (["--status"], True, 0, r"^COM3 connected$"),
-    (["--autostart", "status"], True, 0, r"^on$"),
-    (["--status"], False, 0, r"^COM3 connected$"),
-    (["--autostart", "status"], False, 0, r"^on$"),
-    (["--autostart", "on"], False, 4, r"needs an elevated prompt"),
-    (["--autostart", "off"], False, 4, r"needs an elevated prompt"),
+    # (arguments, elevated, exit status, the stream that answers: its only line
+    # on the standard output, or one of the lines on the standard error, matches)
+    (["--version"], True, 0, "out", r"^Vantor Assistant v\d"),
+    (["--frobnicate"], True, 1, "err", r"Unknown option 'frobnicate'"),
+    (["--list-ports", "--find-display"], True, 2, "err", r"^Choose one of"),
+    (["--status"], True, 0, "out", r"^COM3 connected$"),
+    (["--autostart", "status"], True, 0, "out", r"^on$"),
+    (["--status"], False, 0, "out", r"^COM3 connected$"),
+    (["--autostart", "status"], False, 0, "out", r"^on$"),
+    (["--autostart", "on"], False, 4, "err", r"needs an elevated prompt"),
+    (["--autostart", "off"], False, 4, "err", r"needs an elevated prompt"),
 ]
 
 
 def check_exit_statuses(s):
     for executable in ("program", "companion"):
-        for arguments, elevated, expected, pattern in EXIT_STATUS_ROWS:
-            status, output = run_command_line(s, executable, arguments, elevated)
-            lines = [line for line in output.replace("\r\n", "\n").splitlines() if line.strip()]
-            last = lines[-1] if lines else ""
+        for arguments, elevated, expected, stream, pattern in EXIT_STATUS_ROWS:
+            status, out, err = run_command_line(s, executable, arguments, elevated)
             what = "%s %s%s" % (executable, " ".join(arguments), "" if elevated else " (not elevated)")
-            check(status == expected and re.search(pattern, last),
-                  "%s: status %d, %r (expected %d and %s)" % (what, status, output, expected, pattern))
-            log("%s: status %d, %r" % (what, status, last))
+            if stream == "out":
+                answer = lines_of(out)
+                said = len(answer) == 1 and re.search(pattern, answer[0])
+            else:
+                answer = [line for line in lines_of(err) if re.search(pattern, line)]
+                said = bool(answer)
+            check(status == expected and said, "%s: status %d, output %r, errors %r (expected %d and %s)"
+                  % (what, status, out, err, expected, pattern))
+            log("%s: status %d, %r" % (what, status, answer[0]))
     check(s.task_exists(), "a refused --autostart off removed the task")
     log("the exit statuses of the manual page from the program and its companion, with and without elevation")
 
@@ -846,13 +878,13 @@ def check_status_file(s):
 # another process now: only its start time tells them apart.
 def check_stale_status_file(s):
     record = status_record(s)
-    status, output = run_command_line(s, "companion", ["--status"])
-    last = output.replace("\r\n", "\n").strip().splitlines()[-1:]
+    status, out, err = run_command_line(s, "companion", ["--status"])
     expected = ('not running (stale status file: process %s, which wrote "COM3 connected" at %s, has ended)'
                 % (record["pid"], record["changed"][:19] + "Z"))
-    check(status == 3 and last == [expected],
-          "the companion's --status on a stale file: %d %r (expected %r)" % (status, output, expected))
-    log("stale status file: %r, status 3" % last[0])
+    check(status == 3 and lines_of(out) == [expected],
+          "the companion's --status on a stale file: %d, output %r, errors %r (expected %r)"
+          % (status, out, err, expected))
+    log("stale status file: %r, status 3" % expected)
 
 
 # With the shell window hidden, a second start ends with status 0 and no notice,
@@ -960,18 +992,22 @@ def check_name_field_asks_for_keyboard(s):
         check(status == 0, "wintool caret: %d %s" % (status, output))
         return output.strip() == "caret yes"
 
-    def click(point):
-        desktop.click(origin[0] + point[0], origin[1] + point[1])
+    row = (heights[0] - 2 * ADD_MARGIN - 2 * ADD_SPACING) / 3
+
+    def click(x, row_index):
+        desktop.click(origin[0] + x,
+                      origin[1] + round(ADD_MARGIN + row_index * (row + ADD_SPACING) + row / 2))
         time.sleep(1.0)
 
     check(not caret(), "a caret before any click in the add dialog")
-    click(ADD_PATH_FIELD)
+    click(ADD_PATH_X, 1)
     check(not caret(), "the read-only path field asked for the keyboard")
-    click(ADD_NAME_FIELD)
+    click(ADD_NAME_X, 0)
     wait_until("the name field to ask for the keyboard", caret, timeout=SLOW)
-    log("add dialog: a click that moves the focus into the name field asks for the touch keyboard "
-        "(the toolkit's caret); the path field does not")
-    click(ADD_CANCEL)
+    log("add dialog (client area %dx%d): a click that moves the focus into the name field asks "
+        "for the touch keyboard (the toolkit's caret); the path field does not"
+        % (ADD_DIALOG_WIDTH, heights[0]))
+    click(ADD_CANCEL_X, 2)
     wait_until("Cancel to close the add dialog", lambda: not add_dialogs(desktop), timeout=SLOW)
 
 

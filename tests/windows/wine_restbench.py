@@ -5,8 +5,9 @@ samples the program and the Wine server from /proc for the given time.
 
   wine_restbench.py --exe backends_test.exe --wine ... --wineserver ... --work DIR [--seconds N]
 
-Figures, per wall second and for both processes together: CPU seconds
-(utime + stime) and wake-ups (voluntary + involuntary context switches summed
+Figures, per wall second and for both processes together: CPU seconds (the
+time on a CPU of every thread, in nanoseconds from /proc/PID/task/*/schedstat)
+and wake-ups (voluntary + involuntary context switches summed
 over their threads). A benchmark, not a test: it prints, it does not judge."""
 
 import argparse

@@ -12,7 +12,7 @@
 // and it waits with the link closed. --program measures another build of the
 // program (its link library beside it), to compare two builds in turns. After the start has settled it prints,
 // for the program's process:
-//   - CPU seconds per wall second (utime + stime from /proc/PID/stat),
+//   - CPU seconds per wall second (from /proc/PID/task/*/schedstat),
 //   - wake-ups per second (voluntary + involuntary context switches summed
 //     over /proc/PID/task/*/status),
 //   - resident memory at the end (VmRSS) and at its peak (VmHWM).
@@ -46,9 +46,27 @@ int fail(const QString &message)
     return 1;
 }
 
-// utime + stime of the whole process, in seconds.
+// Time on a CPU of all the process's threads, in seconds. The scheduler counts
+// it in nanoseconds (schedstat); utime and stime count clock ticks of 10 ms,
+// too coarse for a program at rest, and are the fallback on a kernel without
+// scheduler statistics. Threads that ended take theirs with them.
+bool cpuInNanoseconds()
+{
+    return QFile::exists("/proc/self/schedstat");
+}
+
 double cpuSeconds(qint64 pid)
 {
+    const QString tasks = QString("/proc/%1/task").arg(pid);
+    if (cpuInNanoseconds()) {
+        double total = 0;
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile schedstat(tasks + "/" + task + "/schedstat");
+            if (schedstat.open(QIODevice::ReadOnly))
+                total += schedstat.readAll().split(' ').first().toDouble() / 1e9;
+        }
+        return total;
+    }
     QFile stat(QString("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return -1;
@@ -103,7 +121,8 @@ QString startDesktop(Reaped &xvfb, Reaped &trayer)
         if (QFile::exists(QString("/tmp/.X%1-lock").arg(n)) || QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)))
             continue;
         const QString display = QString(":%1").arg(n);
-        xvfb.process.start(xvfbPath, {display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        // At 96 dpi, a desktop at 100 %: Xvfb's own 100 would scale the program by 100/96.
+        xvfb.process.start(xvfbPath, {display, "-screen", "0", "1024x768x24", "-dpi", "96", "-nolisten", "tcp"});
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 10000 && xvfb.process.state() != QProcess::NotRunning
@@ -224,7 +243,8 @@ int main(int argc, char *argv[])
     wall.start();
     assistant.waitForFinished(seconds * 1000);
     const double elapsed = wall.elapsed() / 1000.0;
-    const double cpu = cpuSeconds(pid) - cpuStart;
+    const double cpuEnd = cpuSeconds(pid);
+    const double cpu = cpuEnd - cpuStart;
     const qint64 switches = contextSwitches(pid) - switchesStart;
     const QString status = QString("/proc/%1/status").arg(pid);
     const double rssMb = statusField(status, "VmRSS") / 1024.0;
@@ -236,12 +256,20 @@ int main(int argc, char *argv[])
                 noDisplay ? "no display found, the link closed" : "the program with its port open, no traffic", elapsed,
                 display.isEmpty() ? "offscreen platform (Xvfb or trayer missing)"
                                   : qPrintable("Xvfb " + display + " with trayer"));
-    std::printf("  CPU        %.5f s per s   (goal < %.3f)\n", cpu / elapsed, kCpuGoal);
+    if (cpuStart < 0 || cpuEnd < 0)
+        return fail("cannot read the program's CPU time");
+    // The milliseconds and the source, so that a figure below one clock tick
+    // per run can be told from one read in ticks.
+    std::printf("  CPU        %.6f s per s   (goal < %.3f; %.2f ms in %.1f s, %s)\n", cpu / elapsed, kCpuGoal,
+                cpu * 1000, elapsed,
+                cpuInNanoseconds() ? "schedstat, nanoseconds"
+                                   : qPrintable(QString("stat, clock ticks of %1 ms").arg(1000 / sysconf(_SC_CLK_TCK))));
     std::printf("  wake-ups   %.1f per s      (context switches, %d threads)\n", switches / elapsed,
                 threadsStart);
     std::printf("  resident   %.1f MB now, %.1f MB at peak   (goal < %.0f MB)\n", rssMb, hwmMb, kMemoryGoalMb);
     if (threadCount(pid) != threadsStart)
-        std::printf("  note: the thread count changed (%d -> %d); wake-ups of ended threads are missing\n",
+        std::printf("  note: the thread count changed (%d -> %d); the wake-ups and CPU time of ended\n"
+                    "        threads are missing\n",
                     threadsStart, threadCount(pid));
     return 0;
 }
