@@ -299,7 +299,10 @@ private slots:
             {"--autostart on, done", Ports::None, Instance::None, {"--autostart", "on"}, config, 0, "^$"},
             {"--autostart off, not done", Ports::None, Instance::None, {"--autostart", "off"},
              {"XDG_CONFIG_HOME=%f"}, 1, "."},
-            {"--autostart status", Ports::None, Instance::None, {"--autostart", "status"}, config, 0, "^off\\n$"},
+            // Off, and why on one line of standard error. The system's folders
+            // are private too: the package test may install the package meanwhile.
+            {"--autostart status", Ports::None, Instance::None, {"--autostart", "status"},
+             {"XDG_CONFIG_HOME=%c", "XDG_CONFIG_DIRS=%c/system"}, 0, "^off\\nno autostart entry [^\\n]+\\n$"},
             {"--status, connected", Ports::DisplayOnCom3, Instance::Running, {"--status"}, {}, 0,
              "^COM3 connected \\("},
             {"--status, running without a display", Ports::None, Instance::Running, {"--status"}, {}, 1,
