@@ -94,13 +94,18 @@ unset LC_ALL LC_MESSAGES LANGUAGE
 unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING QT_FONT_DPI
 
 # A visible window titled exactly "Vantor Assistant" of the given size (at
-# 100 %, WxH): the notices are 306 x 150, the add dialog 460 x 100.
+# 100 %, WxH), or with "+" after it at least that high: the notices are
+# 306 x 150, the add dialog 460 wide and 100 high or as high as its rows need
+# in the desktop's font (103 here).
 find_sized() {
-  local size
-  size="$(px "${1%x*}")x$(px "${1#*x}")"
+  local want="${1%+}" width height geometry
+  width="$(px "${want%x*}")"
+  height="$(px "${want#*x}")"
   for _ in $(seq 100); do
     for w in $(xdotool search --onlyvisible --name '^Vantor Assistant$' 2>/dev/null); do
-      if [[ "$(xdotool getwindowgeometry "$w" | awk '/Geometry/ {print $2}')" == "$size" ]]; then
+      geometry="$(xdotool getwindowgeometry "$w" | awk '/Geometry/ {print $2}')"
+      if [[ "$geometry" == "${width}x${height}" ]] \
+         || [[ "$1" == *+ && "${geometry%x*}" == "$width" && "${geometry#*x}" -ge "$height" ]]; then
         echo "$w"; return 0
       fi
     done
@@ -199,7 +204,7 @@ shoot() {
   # Setting > Add, and each mistake the dialog refuses.
   click "$shell" 25 11
   xdotool key --delay 100 Down Return
-  dialog="$(find_sized 460x100)"
+  dialog="$(find_sized 460x100+)"
   sleep 0.5
   click "$dialog" 322 78                                # OK
   notice "notice-fill-name$suffix.png"
