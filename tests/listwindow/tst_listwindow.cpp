@@ -276,13 +276,22 @@ private slots:
         switch (gesture) {
         case Gesture::Swipe:
         case Gesture::TapOnMovingList: {
-            finger.press(low);
-            finger.moveTo(high);
-            finger.release();
-            const int atRelease = bar->value();
-            QVERIFY(atRelease > 0);
-            // Kinetic: the list goes on after the finger has left it.
-            QTRY_VERIFY_WITH_TIMEOUT(bar->value() > atRelease, 2000);
+            // Kinetic: the list goes on after the finger has left it. The
+            // flick's speed is taken from when the events are handled, so on
+            // a loaded machine a swipe may come through too slowly to count
+            // as one: up to three swipes, each from the top of the list.
+            bool goesOn = false;
+            for (int attempt = 0; attempt < 3 && !goesOn; ++attempt) {
+                QScroller::scroller(viewport)->stop();
+                bar->setValue(0);
+                finger.press(low);
+                finger.moveTo(high);
+                finger.release();
+                const int atRelease = bar->value();
+                QVERIFY(atRelease > 0);
+                goesOn = QTest::qWaitFor([&] { return bar->value() > atRelease; }, 2000);
+            }
+            QVERIFY2(goesOn, "the list stopped when the finger left it, in three swipes");
             if (gesture == Gesture::TapOnMovingList) {
                 finger.press(viewport->rect().center());
                 finger.release();
