@@ -52,7 +52,7 @@ void DisplaySearcher::searchAgain()
     link->Close();
     // This search tries every port there is now; only those that come later are new.
     newPorts.know(searchablePorts());
-    start(Origin::User, allPortNames());
+    startSearch(Origin::User, allPortNames());
 }
 
 void DisplaySearcher::awaitNewPorts()
@@ -123,10 +123,10 @@ void DisplaySearcher::checkNewPorts()
     QStringList names;
     for (const platform::PresentPort &port : due)
         names.append(QString::fromStdString(port.name));
-    start(Origin::NewPort, names);
+    startSearch(Origin::NewPort, names);
 }
 
-void DisplaySearcher::start(Origin startedBy, const QStringList &names)
+void DisplaySearcher::startSearch(Origin startedBy, const QStringList &names)
 {
     origin = startedBy;
     searched = names;

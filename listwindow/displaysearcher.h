@@ -54,7 +54,7 @@ signals:
     void searchEnded(DisplaySearcher::Origin origin, bool found);
 
 private:
-    void start(Origin origin, const QStringList &names);
+    void startSearch(Origin origin, const QStringList &names);
     void finished();
     // Watches without looking yet: the caller looks once it is ready to probe.
     void watchForNewPorts();
