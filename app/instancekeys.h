@@ -3,8 +3,6 @@
 // ("SystemObject", which also names the channel).
 #pragma once
 
-#include <string>
-
 #include <QString>
 
 #include "platform/instancefolder.h"
