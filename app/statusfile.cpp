@@ -22,8 +22,6 @@ QString startTimeOf(qint64 pid)
     return start.lookup == platform::ProcessLookup::Running ? QString::fromStdString(start.time) : QString();
 }
 
-}  // namespace
-
 QByteArray formatStatusRecord(const StatusRecord &record)
 {
     QByteArray text;
@@ -35,6 +33,7 @@ QByteArray formatStatusRecord(const StatusRecord &record)
     return text;
 }
 
+// False when a key is missing or malformed.
 bool parseStatusRecord(const QByteArray &text, StatusRecord *record)
 {
     StatusRecord parsed;
@@ -73,6 +72,8 @@ bool parseStatusRecord(const QByteArray &text, StatusRecord *record)
     *record = parsed;
     return true;
 }
+
+}  // namespace
 
 StatusFileWriter::StatusFileWriter(const QString &folder)
     : filePath(QDir(folder).filePath(QLatin1String(kStatusFileName)))

@@ -27,10 +27,6 @@ struct StatusRecord {
     QString started;
 };
 
-QByteArray formatStatusRecord(const StatusRecord &record);
-// False when a key is missing or malformed.
-bool parseStatusRecord(const QByteArray &text, StatusRecord *record);
-
 // Keeps the file of the running instance. Writes only when the answer
 // changes, so that it costs nothing while the link rests; each write replaces
 // the file whole (QSaveFile), so that a reader never sees half of one.
@@ -43,8 +39,6 @@ public:
     // Records the instance's answer to "status" ("<code>\t<line>") when it
     // differs from the one recorded last.
     void record(const QString &answer);
-
-    QString path() const { return filePath; }
 
 private:
     void write();

@@ -4,6 +4,7 @@
 // the Startup folder (Windows skips it silently); a task that runs with the
 // highest rights available can start it.
 #include "autostart.h"
+#include "text_win.h"
 
 #include <windows.h>
 #include <taskschd.h>
@@ -22,17 +23,6 @@ using com::ComPtr;
 const HRESULT kTaskMissing = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 // SCHED_E_SERVICE_NOT_RUNNING
 const HRESULT kServiceNotRunning = static_cast<HRESULT>(0x80041315L);
-
-std::wstring widen(const std::string &utf8)
-{
-    if (utf8.empty())
-        return std::wstring();
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0)
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], size);
-    return wide;
-}
 
 std::string nativePath(std::string path)
 {
@@ -97,15 +87,6 @@ bool openRootFolder(ComPtr<ITaskFolder> &folder, std::string *problem)
     return true;
 }
 
-std::string narrow(const wchar_t *wide)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size > 1 ? size - 1 : 0), '\0');
-    if (size > 1)
-        WideCharToMultiByte(CP_UTF8, 0, wide, -1, &text[0], size, nullptr, nullptr);
-    return text;
-}
-
 // The program the task's first action runs, environment variables expanded
 // and quotes taken off; empty when the definition holds no program to run.
 // (The definition can come back without its actions: Wine's scheduler keeps
@@ -146,7 +127,7 @@ AutostartState readState(ITaskFolder *folder)
     AutostartState state;
     ComPtr<IRegisteredTask> task;
     const std::string name = kAutostartName;
-    const HRESULT hr = folder->GetTask(Bstr(widen(name)), task.ReleaseAndGetAddressOf());
+    const HRESULT hr = folder->GetTask(Bstr(text::widen(name)), task.ReleaseAndGetAddressOf());
     if (hr == kTaskMissing) {
         state.known = true;
         state.offReason = "no task \"" + name + "\" in the Task Scheduler's root folder";
@@ -176,7 +157,7 @@ AutostartState readState(ITaskFolder *folder)
     }
     const std::wstring program = taskProgram(task.Get());
     if (!program.empty() && GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        state.offReason = "the task \"" + name + "\" runs " + narrow(program.c_str()) + ", which does not exist";
+        state.offReason = "the task \"" + name + "\" runs " + text::narrow(program.c_str()) + ", which does not exist";
         return state;
     }
     state.on = true;
@@ -214,14 +195,14 @@ AutostartState setAutostart(const AutostartProgram &program, bool on)
     ComPtr<ITaskFolder> folder;
     if (!openRootFolder(folder, &state.problem))
         return state;
-    const Bstr name(widen(kAutostartName));
+    const Bstr name(text::widen(kAutostartName));
     HRESULT hr = S_OK;
     if (on) {
         const std::string definition =
             logonTaskDefinition(nativePath(program.executable), nativePath(program.folder));
         ComPtr<IRegisteredTask> task;
         // The principal (the Administrators group) comes from the definition.
-        hr = folder->RegisterTask(name, Bstr(widen(definition)), TASK_CREATE_OR_UPDATE, empty(), empty(),
+        hr = folder->RegisterTask(name, Bstr(text::widen(definition)), TASK_CREATE_OR_UPDATE, empty(), empty(),
                                   TASK_LOGON_GROUP, empty(), task.ReleaseAndGetAddressOf());
         if (FAILED(hr)) {
             state.problem = describe("registering the task", hr);

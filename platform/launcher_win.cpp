@@ -7,6 +7,7 @@
 // had opened it from the Start Menu. A program that needs more rights asks
 // for them itself.
 #include "launcher.h"
+#include "text_win.h"
 
 #include <windows.h>
 #include <exdisp.h>
@@ -32,24 +33,12 @@ using com::ComPtr;
 // A missing desktop shell is reported once per run, not at every request.
 std::atomic<bool> missingShellReported{false};
 
-std::wstring widen(const std::string &utf8)
-{
-    if (utf8.empty())
-        return std::wstring();
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                         nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0)
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], size);
-    return wide;
-}
-
 // The catalogue keeps paths as the toolkit writes them, with "/"; the shell
 // hands the path on to the program it starts (its command line) and to the
 // shortcut's resolution, where Windows programs expect backslashes.
 std::wstring nativePath(const std::string &path)
 {
-    std::wstring native = widen(path);
+    std::wstring native = text::widen(path);
     std::replace(native.begin(), native.end(), L'/', L'\\');
     return native;
 }
@@ -166,15 +155,6 @@ bool startThroughDesktopShell(IShellDispatch2 *shell, const std::wstring &path)
     return hr == S_OK;
 }
 
-std::string narrow(const wchar_t *wide, int length)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide, length, &text[0], size, nullptr, nullptr);
-    return text;
-}
-
 // The system's own text for an error code, on one line.
 std::string errorText(DWORD code)
 {
@@ -182,15 +162,16 @@ std::string errorText(DWORD code)
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
-    std::string text = length > 0 ? narrow(buffer, static_cast<int>(length)) : std::string();
+    std::string message = length > 0 ? text::narrow(buffer, static_cast<int>(length)) : std::string();
     LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    for (char &c : text) {
+    while (!message.empty()
+           && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    for (char &c : message) {
         if (c == '\r' || c == '\n')
             c = ' ';
     }
-    return text.empty() ? "no text for this code" : text;
+    return message.empty() ? "no text for this code" : message;
 }
 
 // No owner, no parameters, no directory: the shell starts shortcuts through

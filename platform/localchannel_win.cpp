@@ -43,27 +43,6 @@ std::string narrow(const wchar_t *text)
     return out;
 }
 
-// The security identifier of the process's user, as text ("S-1-5-21-...").
-std::wstring userSid()
-{
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return std::wstring();
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::unique_ptr<BYTE[]> buffer(new BYTE[size ? size : 1]);
-    std::wstring text;
-    if (GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) {
-        LPWSTR sid = nullptr;
-        if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer.get())->User.Sid, &sid)) {
-            text = sid;
-            LocalFree(sid);
-        }
-    }
-    CloseHandle(token);
-    return text;
-}
-
 // The TOKEN_USER of `process`'s token; null when it cannot be read.
 std::unique_ptr<BYTE[]> tokenUser(HANDLE process)
 {
@@ -82,6 +61,19 @@ std::unique_ptr<BYTE[]> tokenUser(HANDLE process)
 PSID sidOf(const std::unique_ptr<BYTE[]> &user)
 {
     return user ? reinterpret_cast<TOKEN_USER *>(user.get())->User.Sid : nullptr;
+}
+
+// The security identifier of the process's user, as text ("S-1-5-21-...").
+std::wstring userSid()
+{
+    const std::unique_ptr<BYTE[]> user = tokenUser(GetCurrentProcess());
+    std::wstring text;
+    LPWSTR sid = nullptr;
+    if (sidOf(user) && ConvertSidToStringSidW(sidOf(user), &sid)) {
+        text = sid;
+        LocalFree(sid);
+    }
+    return text;
 }
 
 // Whether the process that made the server end of `pipe` runs as this

@@ -2,8 +2,7 @@
 // appear in with the toolkit's file monitor, so there are no device
 // notifications here.
 #include "portwatch.h"
-
-#include <cstdlib>
+#include "devicepaths_posix.h"
 
 #include <sys/stat.h>
 
@@ -25,13 +24,10 @@ bool isFolder(const std::string &path)
 std::vector<std::string> portFolders()
 {
     std::vector<std::string> folders;
-    if (const char *ports = std::getenv("VANTOR_PORTS"); ports && *ports) {
+    if (const char *ports = devicepaths::portsFolder())
         folders.push_back(ports);
-    } else {
-        const char *root = std::getenv("VANTOR_DEVICE_ROOT");
-        const std::string prefix = root && *root ? root : "";
-        folders = {prefix + "/dev", prefix + "/dev/serial/by-id"};
-    }
+    else
+        folders = {devicepaths::systemPath("/dev"), devicepaths::systemPath("/dev/serial/by-id")};
     std::vector<std::string> existing;
     for (const std::string &folder : folders) {
         if (isFolder(folder))

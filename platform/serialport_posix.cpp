@@ -1,5 +1,6 @@
 // Serial ports on Linux: termios in raw mode, and the port names COM1..COM254.
 #include "serialport.h"
+#include "devicepaths_posix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +27,28 @@
 #include <unistd.h>
 
 namespace platform {
+
+namespace devicepaths {
+
+std::string systemPath(const std::string &path)
+{
+    const char *root = std::getenv("VANTOR_DEVICE_ROOT");
+    return root && *root ? std::string(root) + path : path;
+}
+
+const char *portsFolder()
+{
+    const char *folder = std::getenv("VANTOR_PORTS");
+    return folder && *folder ? folder : nullptr;
+}
+
+}  // namespace devicepaths
+
 namespace {
+
+using devicepaths::portsFolder;
+using devicepaths::systemPath;
+
 
 // "COM12" -> 12; 0 when the name is not of that form.
 int portNumber(const char *name)
@@ -38,16 +60,6 @@ int portNumber(const char *name)
     if (*end != '\0' || n <= 0 || n > 100000 || name[3] == '0')
         return 0;
     return static_cast<int>(n);
-}
-
-// Where the serial devices are looked up: the system's root, or the folder
-// VANTOR_DEVICE_ROOT names, which stands in for it (with dev/, dev/serial/by-id/,
-// sys/class/tty/ and proc/consoles below it) so that tests can add and remove
-// devices.
-std::string systemPath(const std::string &path)
-{
-    const char *root = std::getenv("VANTOR_DEVICE_ROOT");
-    return root && *root ? std::string(root) + path : path;
 }
 
 std::set<std::string> consoleTtys()
@@ -111,12 +123,6 @@ std::vector<std::string> systemPortDevices()
         }
     }
     return ports;
-}
-
-const char *portsFolder()
-{
-    const char *folder = std::getenv("VANTOR_PORTS");
-    return folder && *folder ? folder : nullptr;
 }
 
 // The device behind port COMn, or an empty string when there is none.

@@ -2,6 +2,7 @@
 // overlapped I/O (so that the reader can sleep on the port while a write goes
 // through) and the C runtime's threads.
 #include "serialport.h"
+#include "text_win.h"
 
 #include <windows.h>
 #include <process.h>
@@ -63,17 +64,6 @@ bool finish(HANDLE handle, BOOL started, OVERLAPPED *ov, DWORD *count)
     return result(handle, ov, count);
 }
 
-std::wstring widen(const char *utf8)
-{
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-    if (size <= 0)
-        return std::wstring();
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &wide[0], size);
-    wide.resize(static_cast<std::size_t>(size - 1));
-    return wide;
-}
-
 // COM1 to COM9 are reserved device names that open as they are; from COM10 on
 // Windows only finds the port in the device namespace.
 std::wstring deviceName(const std::wstring &name)
@@ -109,7 +99,7 @@ PortHandle openPort(const char *name, std::string *device)
 {
     if (!name)
         return kInvalidPort;
-    const HANDLE handle = openDevice(deviceName(widen(name)));
+    const HANDLE handle = openDevice(deviceName(text::widen(name)));
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
         return kInvalidPort;
     auto *port = new Port;
@@ -130,7 +120,7 @@ PortCheck checkPort(const char *name)
     if (!name)
         return check;
     check.device = name;
-    const HANDLE handle = CreateFileW(deviceName(widen(name)).c_str(), GENERIC_READ | GENERIC_WRITE,
+    const HANDLE handle = CreateFileW(deviceName(text::widen(name)).c_str(), GENERIC_READ | GENERIC_WRITE,
                                       0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
         switch (GetLastError()) {
@@ -307,7 +297,7 @@ PortHandle reopenPort(PortHandle port, const std::string &device)
     EnterCriticalSection(&p->writeLock);
     if (p->handle != INVALID_HANDLE_VALUE)
         CloseHandle(p->handle);
-    p->handle = openDevice(deviceName(widen(device.c_str())));
+    p->handle = openDevice(deviceName(text::widen(device)));
     p->heldByte = -1;
     const bool back = p->handle != INVALID_HANDLE_VALUE;
     LeaveCriticalSection(&p->writeLock);
