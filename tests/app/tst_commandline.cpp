@@ -566,8 +566,9 @@ private slots:
         const QMap<QString, QString> lost = readKeys(statusFilePath());
         QCOMPARE(lost.value("code"), QStringLiteral("1"));
         QVERIFY(QDateTime::fromString(lost.value("changed"), Qt::ISODateWithMs) > foundAt);
-        QCOMPARE(status().out, QStringLiteral("COM3 lost, waiting\n"));
-        QCOMPARE(status().exitCode, 1);
+        const Run whileLost = status();
+        QCOMPARE(whileLost.out, QStringLiteral("COM3 lost, waiting\n"));
+        QCOMPARE(whileLost.exitCode, 1);
 
         QVERIFY(startSim(QStringLiteral("COM3")));
         const QString back = QStringLiteral("COM3 connected (%1)").arg(deviceOf(ports() + "/COM3"));
@@ -577,8 +578,9 @@ private slots:
         QCOMPARE(again.value("pid"), QString::number(instancePid));
         QVERIFY(QDateTime::fromString(again.value("changed"), Qt::ISODateWithMs)
                 > QDateTime::fromString(lost.value("changed"), Qt::ISODateWithMs));
-        QCOMPARE(status().out, back + "\n");
-        QCOMPARE(status().exitCode, 0);
+        const Run whenBack = status();
+        QCOMPARE(whenBack.out, back + "\n");
+        QCOMPARE(whenBack.exitCode, 0);
     }
 
     void statusFromTheFileWithoutAnInstance_data()

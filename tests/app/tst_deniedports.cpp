@@ -47,17 +47,9 @@ private slots:
 
         QProcessEnvironment env = box.environment(QStringLiteral("nobody"));
         env.insert(QStringLiteral("HOME"), work);
-        // The single-instance objects are keyed by the inode of a file in the
-        // instance folder, of which only 16 bits count. On the file system
-        // that the other tests use, a new key file can take the number of a
-        // deleted one whose object a killed root program left behind, and
-        // nobody may not clear root's object: the start would be refused as a
-        // second instance. An instance folder on another file system (the
-        // shared-memory tmpfs) gives keys of their own; nobody makes it in
-        // the tmp of that root, open to all as /tmp is.
-        QTemporaryDir instanceRoot(QFileInfo::exists(QStringLiteral("/dev/shm"))
-                                       ? QStringLiteral("/dev/shm/tst_deniedports-XXXXXX")
-                                       : box.tmpDir() + QStringLiteral("/instance-XXXXXX"));
+        // Nobody makes its instance folder in the tmp of this root, open to
+        // all as /tmp is.
+        QTemporaryDir instanceRoot(box.tmpDir() + QStringLiteral("/instance-XXXXXX"));
         QVERIFY(instanceRoot.isValid());
         QVERIFY(QDir().mkpath(instanceRoot.filePath(QStringLiteral("tmp"))));
         for (const QString &dir : {instanceRoot.path(), instanceRoot.filePath(QStringLiteral("tmp"))})

@@ -182,14 +182,16 @@ class Desktop:
 
 class Simulator:
     """display-sim on a pseudo-terminal whose link is `link` (by default COM1 of
-    a private ports folder, or a COM port of a Wine prefix); requests go in on its stdin."""
+    a private ports folder, or a COM port of a Wine prefix); requests go in on its stdin.
+    `options` go to display-sim as they are (--no-answer: a silent port)."""
 
-    def __init__(self, processes, binary, folder, link=None):
+    def __init__(self, processes, binary, folder, link=None, options=()):
         self.processes = processes
         self.binary = binary
         self.json_path = os.path.join(folder, "sim.jsonl")
         self.out_path = os.path.join(folder, "sim.out")
         self.link = link or os.path.join(folder, "ports", "COM1")
+        self.options = list(options)
         self.process = None
 
     def start(self):
@@ -198,11 +200,12 @@ class Simulator:
         with open(self.out_path, "w") as out:
             # UTF-8, so that requests typed with Chinese names are encoded as such.
             self.process = self.processes.start(
-                [self.binary, "--pty", self.link, "--json", self.json_path],
+                [self.binary, "--pty", self.link, "--json", self.json_path] + self.options,
                 stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT,
                 env=dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8"))
         wait_until("the simulator's line", lambda: any(
             e["event"] == "ready" for e in self.events()))
+        return self
 
     def stop(self):
         if self.process:
@@ -221,6 +224,11 @@ class Simulator:
 
     def received(self):
         return [e for e in self.events() if e["event"] == "received"]
+
+    def probes(self):
+        """The probe words received so far."""
+        word = next(e for e in self.events() if e["event"] == "ready")["probe_word"]
+        return [e for e in self.received() if e["text"] == word]
 
     def request(self, name):
         self.process.stdin.write((name + "\n").encode())
@@ -271,7 +279,8 @@ class Program:
         with open(os.path.join(self.app_dir, name), encoding="utf-8", errors="replace") as f:
             return f.read()
 
-    def start(self, tag):
+    def env(self):
+        """The program's environment: this run's private folders, ports and instance root."""
         env = dict(self.desktop.env)
         for name in ("LC_ALL", "LC_MESSAGES", "LANGUAGE", "QT_QPA_PLATFORM",
                      "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER"):
@@ -290,9 +299,44 @@ class Program:
             "VANTOR_INSTANCE_ROOT": self.instance_root,
             "LD_LIBRARY_PATH": self.app_dir,
         })
+        return env
+
+    def start(self, tag):
         with open(os.path.join(self.folder, tag + ".out"), "w") as out:
-            return self.processes.start([self.binary], cwd=self.work_dir, env=env,
+            return self.processes.start([self.binary], cwd=self.work_dir, env=self.env(),
                                         stdout=out, stderr=subprocess.STDOUT)
+
+
+class Port(Simulator):
+    """display-sim on COM`number` of the program's ports folder, with its
+    events in a folder of its own named `tag`; `options` as for display-sim
+    (--no-answer: a silent port, or a display whose controller is off)."""
+
+    def __init__(self, processes, binary, folder, tag, number, *options):
+        own = os.path.join(folder, tag)
+        os.makedirs(own, exist_ok=True)
+        super().__init__(processes, binary, own, link=os.path.join(folder, "ports", "COM%d" % number),
+                         options=options)
+
+
+def status(program):
+    """--status of this user's running instance: its exit status, its line and how long it took."""
+    start = time.monotonic()
+    result = subprocess.run([program.binary, "--status"], env=program.env(), capture_output=True, text=True,
+                            timeout=30)
+    return result.returncode, result.stdout.strip(), time.monotonic() - start
+
+
+def dismiss_notice(desktop, pid, what):
+    notice = wait_until(what, lambda: desktop.notices(pid), timeout=60)[0]
+    desktop.press_return_in(notice)
+    wait_until(what + " to close", lambda: not desktop.notices(pid))
+
+
+def tray_icon(desktop, pid):
+    return wait_until("the tray icon", lambda: [
+        w for w in desktop.windows(pid=pid)
+        if desktop.geometry(w)[1] < 32 and desktop.geometry(w)[2] < 64])[0]
 
 
 def shell_window(desktop, pid):
@@ -338,8 +382,7 @@ def run(args, folder, processes, desktop):
     check(first.poll() is None and not desktop.notices(first.pid),
           "the first start showed a notice or ended (see first.out)")
     shell = desktop.windows(pid=first.pid, name=SHELL_TITLE)[0]
-    probe_word = next(e for e in sim.events() if e["event"] == "ready")["probe_word"]
-    check(any(e["text"] == probe_word for e in sim.received()),
+    check(sim.probes(),
           "the window came up without probing the simulator")
     print("first start: window shown, display found on COM1")
 
@@ -394,9 +437,7 @@ def run(args, folder, processes, desktop):
             wait_until("Cancel to hide the window", lambda: not shell_window(desktop, first.pid))
 
     # 5. Exit from the tray icon's menu ends the program with status 0.
-    icon = wait_until("the tray icon", lambda: [
-        w for w in desktop.windows(pid=first.pid) if desktop.geometry(w)[1] < 32
-        and desktop.geometry(w)[2] < 64])[0]
+    icon = tray_icon(desktop, first.pid)
     ix, iy, iwidth, iheight = desktop.geometry(icon)
     known = set(desktop.windows(pid=first.pid))
     desktop.click(ix + iwidth // 2, iy + iheight // 2, button=3)

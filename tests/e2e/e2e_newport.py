@@ -15,8 +15,7 @@ import os
 import sys
 import time
 
-from e2e_exchange import Program, check, run_on_desktop, wait_until
-from e2e_search import Port, dismiss_notice, status
+from e2e_exchange import Port, Program, check, dismiss_notice, run_on_desktop, status, wait_until
 
 
 def run(args, folder, processes, desktop):

@@ -53,10 +53,7 @@ def run(args, folder, processes, desktop):
     print("the first instance started Marker on the display's request")
 
     # 4. --status answers for it.
-    env = dict(desktop.env, LANG="C", VANTOR_PORTS=os.path.join(folder, "ports"),
-               LD_LIBRARY_PATH=program.app_dir, TMPDIR=program.tmp_dir,
-               VANTOR_INSTANCE_ROOT=program.instance_root)
-    result = subprocess.run([program.binary, "--status"], env=env, capture_output=True, text=True,
+    result = subprocess.run([program.binary, "--status"], env=program.env(), capture_output=True, text=True,
                             timeout=30)
     device = os.path.realpath(os.path.join(folder, "ports", "COM1"))
     check(result.returncode == 0 and result.stdout == "COM1 connected (%s)\n" % device,

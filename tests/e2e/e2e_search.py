@@ -16,12 +16,11 @@ Exit status 77 means a tool is missing.
 """
 
 import os
-import subprocess
 import sys
 import time
 
-from e2e_exchange import (Simulator, Program, check, click_cancel, run_on_desktop, shell_window, wait_exit,
-                          wait_until)
+from e2e_exchange import (Port, Program, check, click_cancel, dismiss_notice, run_on_desktop, shell_window,
+                          status, tray_icon, wait_exit, wait_until)
 
 SEARCHING = "searching for the display"
 # How long the channel waits for a busy instance: a start answered later than
@@ -29,54 +28,10 @@ SEARCHING = "searching for the display"
 ANSWER_TIMEOUT_S = 2.0
 
 
-class Port(Simulator):
-    """display-sim on COM`number` of the program's ports folder, with its
-    events in a folder of its own named `tag`; `options` as for display-sim
-    (--no-answer: a silent port, or a display whose controller is off)."""
-
-    def __init__(self, processes, binary, folder, tag, number, *options):
-        own = os.path.join(folder, tag)
-        os.makedirs(own, exist_ok=True)
-        super().__init__(processes, binary, own, link=os.path.join(folder, "ports", "COM%d" % number))
-        self.options = list(options)
-
-    def start(self):
-        if os.path.lexists(self.link):
-            os.remove(self.link)
-        with open(self.out_path, "w") as out:
-            self.process = self.processes.start(
-                [self.binary, "--pty", self.link, "--json", self.json_path] + self.options,
-                stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT,
-                env=dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8"))
-        wait_until("the simulator's line", lambda: any(e["event"] == "ready" for e in self.events()))
-        return self
-
-    def probes(self):
-        word = next(e for e in self.events() if e["event"] == "ready")["probe_word"]
-        return [e for e in self.received() if e["text"] == word]
-
-
-def status(program):
-    """--status of this user's running instance: its exit status, its line and how long it took."""
-    env = dict(program.desktop.env, LANG="C", VANTOR_PORTS=os.path.join(program.folder, "ports"),
-               XDG_RUNTIME_DIR=os.path.join(program.folder, "runtime"),
-               LD_LIBRARY_PATH=program.app_dir)
-    start = time.monotonic()
-    result = subprocess.run([program.binary, "--status"], env=env, capture_output=True, text=True,
-                            timeout=30)
-    return result.returncode, result.stdout.strip(), time.monotonic() - start
-
-
 def status_file(program):
     """The running instance's status file beside the program, as another account reads it."""
     with open(os.path.join(program.app_dir, "ops_status.txt"), encoding="utf-8") as f:
         return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
-
-
-def dismiss_notice(desktop, pid, what):
-    notice = wait_until(what, lambda: desktop.notices(pid), timeout=60)[0]
-    desktop.press_return_in(notice)
-    wait_until(what + " to close", lambda: not desktop.notices(pid))
 
 
 def second_start(program, desktop, tag, first):
@@ -92,12 +47,6 @@ def second_start(program, desktop, tag, first):
     click_cancel(desktop, window)
     wait_until("Cancel to hide the window", lambda: not shell_window(desktop, first.pid))
     return took
-
-
-def tray_icon(desktop, pid):
-    return wait_until("the tray icon", lambda: [
-        w for w in desktop.windows(pid=pid)
-        if desktop.geometry(w)[1] < 32 and desktop.geometry(w)[2] < 64])[0]
 
 
 def choose_search_from_tray(desktop, pid):

@@ -24,17 +24,6 @@ namespace {
 
 const char *const kRefusedLine = ".........app name %1 not selected, not started";
 
-QStringList launcherLogLines()
-{
-    QFile log(launcherLogPath());
-    if (!log.open(QIODevice::ReadOnly))
-        return {};
-    // Every byte, a NUL included: converting the byte array as a whole would
-    // end at the first NUL and hide the lines after it.
-    const QByteArray bytes = log.readAll();
-    return QString::fromLocal8Bit(bytes.constData(), bytes.size()).split('\n', Qt::SkipEmptyParts);
-}
-
 void saveSelection(const QString &name)
 {
     writeSetting("AppName/app0", name);

@@ -45,14 +45,6 @@ QByteArray receivedWhileRunning(PtyPeer &peer, int ms, int count = INT_MAX)
     return got;
 }
 
-QStringList launcherLogLines()
-{
-    QFile log(launcherLogPath());
-    if (!log.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLocal8Bit(log.readAll()).split('\n', Qt::SkipEmptyParts);
-}
-
 // The ports of one row: in a ports folder, or as ttyS/ttyUSB nodes of the
 // system's device folders (COM1 the ttyS node, then the ttyUSB nodes).
 class Ports

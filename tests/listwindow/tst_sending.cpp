@@ -46,14 +46,6 @@ QByteArray fileBytes(const QString &path)
     return file.readAll();
 }
 
-QStringList launcherLogLines()
-{
-    QFile log(launcherLogPath());
-    if (!log.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLocal8Bit(log.readAll()).split('\n', Qt::SkipEmptyParts);
-}
-
 QListWidgetItem *itemNamed(QListWidget *list, const QString &text)
 {
     const QList<QListWidgetItem *> found = list->findItems(text, Qt::MatchExactly);

@@ -32,7 +32,7 @@ import sys
 import tempfile
 import time
 
-TOOLS = ("apt-get", "dpkg", "dpkg-deb", "dpkg-query", "ldconfig", "ipcrm", "ipcs")
+TOOLS = ("apt-get", "dpkg", "dpkg-deb", "dpkg-query", "ldconfig")
 # Serialises this test across build folders and worktrees of this machine:
 # two copies would install over and purge under each other.
 MACHINE_LOCK = "/run/lock/vantor-assistant-package-test.lock"
@@ -171,43 +171,6 @@ def tree(root):
     return found
 
 
-def ipc_key(path):
-    """glibc's ftok(path, 'Q'), the key Qt derives from a key file."""
-    info = os.stat(path)
-    return (info.st_ino & 0xffff) | ((info.st_dev & 0xff) << 16) | (ord("Q") << 24)
-
-
-def ipc_objects():
-    """The System V shared memory segments and semaphore sets: (ipcrm's option for
-    the kind, id) -> key."""
-    objects = {}
-    for option in ("-m", "-s"):
-        for m in re.finditer(r"^(0x[0-9a-f]{8})\s+(\d+)\s", run(["ipcs", option]), re.M):
-            objects[(option, m.group(2))] = m.group(1)
-    return objects
-
-
-def remove_instance_ipc(instance_dir, objects_before):
-    """Removes the single-instance segment and semaphore a killed program left.
-
-    Their key files are in the program's instance folder; each key file gives
-    the System V key. Only objects with such a key that did not exist before
-    the program started are removed: ftok keys of different files can
-    coincide, and another program's object is not ours to remove.
-    """
-    names = os.listdir(instance_dir) if os.path.isdir(instance_dir) else []
-    keys = {"0x{:08x}".format(ipc_key(os.path.join(instance_dir, name))) for name in names}
-
-    def ours():
-        return [(option, ident) for (option, ident), key in ipc_objects().items()
-                if key in keys and (option, ident) not in objects_before]
-
-    for option, ident in ours():
-        subprocess.run(["ipcrm", option, ident], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-    check(not ours(), "no System V object of the program is left: {}".format(ours()))
-
-
 def end_process(process):
     if process.poll() is None:
         process.terminate()
@@ -242,7 +205,6 @@ def run_case(args, xdg_variables):
         # What the program takes for / when it looks for its instance folder
         # (VANTOR_INSTANCE_ROOT): it makes the folder in its tmp.
         instance_root = os.path.join(root, "fsroot")
-        instance_dir = os.path.join(instance_root, "tmp", "vantor-{}".format(os.getuid()))
         for folder in (home, ports, runtime, tmp_dir, started, os.path.join(instance_root, "tmp")):
             os.makedirs(folder)
         os.chmod(runtime, 0o700)
@@ -304,7 +266,6 @@ def run_case(args, xdg_variables):
             probe = re.search(r'probe word "([^"]*)"', read_text(sim_out.name))
             require(probe, "display-sim names its probe word: " + read_text(sim_out.name))
 
-            objects_before = ipc_objects()
             program = subprocess.Popen(command, executable=executable, cwd=home, env=env,
                                        stdin=subprocess.DEVNULL, stdout=program_out,
                                        stderr=subprocess.STDOUT)
@@ -366,8 +327,6 @@ def run_case(args, xdg_variables):
                     end_process(process)
             sim_out.close()
             program_out.close()
-            if program:
-                remove_instance_ipc(instance_dir, objects_before)
 
         check(read_text(os.path.join(root, "notices")) == "",
               "no notice showed: " + read_text(os.path.join(root, "notices")))

@@ -393,8 +393,7 @@ def run(args, processes, desktop, work):
                        timeout=SLOW)[0]
     s.timings["first window"] = time.monotonic() - start
     check(not desktop.notices(), "the first start showed a notice")
-    probe_word = next(e for e in s.sim.events() if e["event"] == "ready")["probe_word"]
-    check(any(e["text"] == probe_word for e in s.sim.received()),
+    check(s.sim.probes(),
           "the window came up without probing the display on COM3")
     check(os.path.exists(os.path.join(s.install_dir, "quarnel.txt")),
           "the first-run marker is not in the shortcut's working directory (the install folder)")

@@ -55,13 +55,22 @@ bool cpuInNanoseconds()
     return QFile::exists("/proc/self/schedstat");
 }
 
-double cpuSeconds(qint64 pid)
+// The folders of the process's threads, /proc/PID/task/TID.
+QStringList tasksOf(qint64 pid)
 {
     const QString tasks = QString("/proc/%1/task").arg(pid);
+    QStringList folders;
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        folders << tasks + "/" + task;
+    return folders;
+}
+
+double cpuSeconds(qint64 pid)
+{
     if (cpuInNanoseconds()) {
         double total = 0;
-        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile schedstat(tasks + "/" + task + "/schedstat");
+        for (const QString &task : tasksOf(pid)) {
+            QFile schedstat(task + "/schedstat");
             if (schedstat.open(QIODevice::ReadOnly))
                 total += schedstat.readAll().split(' ').first().toDouble() / 1e9;
         }
@@ -97,9 +106,8 @@ qint64 statusField(const QString &path, const QByteArray &name)
 qint64 contextSwitches(qint64 pid)
 {
     qint64 total = 0;
-    const QString tasks = QString("/proc/%1/task").arg(pid);
-    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString status = tasks + "/" + task + "/status";
+    for (const QString &task : tasksOf(pid)) {
+        const QString status = task + "/status";
         total += statusField(status, "voluntary_ctxt_switches") + statusField(status, "nonvoluntary_ctxt_switches");
     }
     return total;
@@ -107,7 +115,7 @@ qint64 contextSwitches(qint64 pid)
 
 int threadCount(qint64 pid)
 {
-    return QDir(QString("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    return tasksOf(pid).size();
 }
 
 // Starts Xvfb on a free display and trayer on it; the display's name, or empty.

@@ -172,8 +172,7 @@ def main():
             desktop.dismiss(notice)
         wait_until("the window", lambda: desktop.windows(name=SHELL_TITLE), timeout=120)
         if not args.no_display:
-            probe_word = next(e for e in s.sim.events() if e["event"] == "ready")["probe_word"]
-            wait_until("the probe", lambda: any(e["text"] == probe_word for e in s.sim.received()))
+            wait_until("the probe", s.sim.probes)
         time.sleep(5.0)  # start-up work settles
 
         if program.poll() is not None:
