@@ -4,7 +4,7 @@
 // from a prompt its answers reach no console, the shell does not wait for it,
 // and every call raises the elevation prompt. The companion runs the same
 // command line with the caller's rights and writes to the caller's console.
-#include "commandline.h"
+#include "app/commandline/commandline.h"
 
 int main(int argc, char *argv[])
 {

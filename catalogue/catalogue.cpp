@@ -7,7 +7,7 @@
 #include <QMutexLocker>
 #include <QStandardPaths>
 
-#include "platform/startmenu.h"
+#include "platform/programs/startmenu.h"
 #include "settings/settingsstore.h"
 
 namespace {

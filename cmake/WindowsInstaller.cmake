@@ -11,7 +11,7 @@ if(NOT WIXL)
 endif()
 
 # The installer carries the program's version: the one its window title shows.
-file(STRINGS ${PROJECT_SOURCE_DIR}/app/version.h title_version REGEX "kVersionText = ")
+file(STRINGS ${PROJECT_SOURCE_DIR}/app/version/version.h title_version REGEX "kVersionText = ")
 if(NOT title_version MATCHES "\" v${PROJECT_VERSION}\\.")
   message(FATAL_ERROR "The window title's version (${title_version}) does not begin with "
                       "the project's version ${PROJECT_VERSION}")

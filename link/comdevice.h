@@ -6,8 +6,8 @@
 #include <string>
 
 #include "opslink_export.h"
-#include "platform/condition.h"
-#include "platform/serialport.h"
+#include "platform/serial/condition.h"
+#include "platform/serial/serialport.h"
 #include "receivering.h"
 
 // One serial port: opening configures the line and starts a reader thread

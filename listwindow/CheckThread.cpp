@@ -8,8 +8,8 @@
 #include "catalogue/catalogue.h"
 #include "messages/linkgate.h"
 #include "messages/textlink.h"
-#include "platform/filelayout.h"
-#include "platform/launcher.h"
+#include "platform/files/filelayout.h"
+#include "platform/programs/launcher.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ void keepPreviousLog(const QString &folder)
     QFile::rename(log, previous);
 }
 
-// Where the start decided (see platform/filelayout.h); beside the executable
+// Where the start decided (see platform/files/filelayout.h); beside the executable
 // when nothing was decided.
 QString launcherLogFolder()
 {

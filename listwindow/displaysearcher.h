@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "messages/portscan.h"
-#include "platform/portwatch.h"
+#include "platform/serial/portwatch.h"
 
 class QFileSystemWatcher;
 class QThread;

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <vector>
 
-#include "platform/serialport.h"
+#include "platform/serial/serialport.h"
 
 class OPSCOM;
 

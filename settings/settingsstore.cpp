@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-#include "platform/filelayout.h"
+#include "platform/files/filelayout.h"
 
 namespace {
 

@@ -21,7 +21,7 @@ public:
     explicit SettingsStore(const QString &path);
 
     // The program's own setting.ini: in the folder the start decided (see
-    // platform/filelayout.h), beside the executable when nothing was decided.
+    // platform/files/filelayout.h), beside the executable when nothing was decided.
     static QString programFile();
 
     QString path() const;

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-#include "platform/systemlanguage.h"
+#include "platform/gui/systemlanguage.h"
 
 InterfaceCatalogs::InterfaceCatalogs(InterfaceLanguage language)
 {

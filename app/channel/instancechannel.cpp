@@ -11,7 +11,7 @@
 
 #include "instancekeys.h"
 #include "messages/linkwatch.h"
-#include "platform/foreground.h"
+#include "platform/instance/foreground.h"
 
 namespace instancechannel {
 

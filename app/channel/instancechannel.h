@@ -1,4 +1,4 @@
-// The running instance's channel (platform/localchannel.h): a second start
+// The running instance's channel (platform/instance/localchannel.h): a second start
 // asks it to show its window, and `--status` asks it where the display is.
 // One line each way; the running instance answers on its GUI thread.
 #pragma once
@@ -11,7 +11,7 @@
 #include <QObject>
 #include <QString>
 
-#include "platform/localchannel.h"
+#include "platform/instance/localchannel.h"
 
 struct LinkStatus;
 

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "platform/instancefolder.h"
+#include "platform/instance/instancefolder.h"
 
 inline const char *const kInstanceSemaphoreKey = "oskavrel";
 inline const char *const kInstanceSegmentKey = "SystemObject";

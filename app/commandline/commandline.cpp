@@ -11,15 +11,15 @@
 #include <QProcess>
 #include <QTextStream>
 
-#include "instancechannel.h"
-#include "instancekeys.h"
+#include "app/channel/instancechannel.h"
+#include "app/channel/instancekeys.h"
 #include "link/opscom.h"
 #include "messages/portscan.h"
-#include "platform/autostart.h"
-#include "platform/filelayout.h"
-#include "platform/instancefolder.h"
-#include "statusfile.h"
-#include "version.h"
+#include "platform/autostart/autostart.h"
+#include "platform/files/filelayout.h"
+#include "platform/instance/instancefolder.h"
+#include "app/status/statusfile.h"
+#include "app/version/version.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // What the executable that runs the command line says about itself.
 struct CommandLineHost {
     // The folder the package installs the program into, fixed at build time
-    // (platform/filelayout.h).
+    // (platform/files/filelayout.h).
     const char *installedBinFolder = "";
     // The file name of the tray program beside this executable, for the
     // console companion; null for the tray program itself. The companion

@@ -17,7 +17,7 @@
 #include "messages/linkwatch.h"
 #include "ui/catalogs.h"
 #include "ui/interfacetexts.h"
-#include "version.h"
+#include "app/version/version.h"
 
 namespace {
 

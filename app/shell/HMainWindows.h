@@ -5,8 +5,8 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
-#include "platform/autostart.h"
-#include "platform/filelayout.h"
+#include "platform/autostart/autostart.h"
+#include "platform/files/filelayout.h"
 
 class QAction;
 class QMenu;

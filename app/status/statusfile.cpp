@@ -7,7 +7,7 @@
 #include <QSaveFile>
 #include <QtDebug>
 
-#include "platform/processstart.h"
+#include "platform/process/processstart.h"
 
 namespace {
 

@@ -18,7 +18,7 @@ inline const char *const kStatusFileName = "ops_status.txt";
 //   code=0                             its exit status
 //   changed=2025-01-31T08:15:02.120Z   when the answer last changed (UTC)
 //   pid=4242                           the writer's process id
-//   started=133828065021234567         the writer's start time (platform/processstart.h)
+//   started=133828065021234567         the writer's start time (platform/process/processstart.h)
 struct StatusRecord {
     QString line;
     int code = 0;

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "catalogue/catalogue.h"
-#include "platform/launcher.h"
+#include "platform/programs/launcher.h"
 #include "ui/HMessageBox.h"
 #include "ui/interfacetexts.h"
 #include "ui/notice.h"

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "autostart.h"
-#include "desktopentry_posix.h"
+#include "platform/programs/desktopentry_posix.h"
 
 namespace platform {
 namespace {

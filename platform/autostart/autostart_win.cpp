@@ -4,7 +4,7 @@
 // the Startup folder (Windows skips it silently); a task that runs with the
 // highest rights available can start it.
 #include "autostart.h"
-#include "text_win.h"
+#include "platform/common/text_win.h"
 
 #include <windows.h>
 #include <taskschd.h>
@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "com_win.h"
-#include "elevation.h"
+#include "platform/common/com_win.h"
+#include "platform/process/elevation.h"
 
 namespace platform {
 namespace {

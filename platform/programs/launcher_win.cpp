@@ -7,7 +7,7 @@
 // had opened it from the Start Menu. A program that needs more rights asks
 // for them itself.
 #include "launcher.h"
-#include "text_win.h"
+#include "platform/common/text_win.h"
 
 #include <windows.h>
 #include <exdisp.h>
@@ -21,8 +21,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "com_win.h"
-#include "elevation.h"
+#include "platform/common/com_win.h"
+#include "platform/process/elevation.h"
 
 namespace platform {
 

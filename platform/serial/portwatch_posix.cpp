@@ -2,7 +2,7 @@
 // appear in with the toolkit's file monitor, so there are no device
 // notifications here.
 #include "portwatch.h"
-#include "devicepaths_posix.h"
+#include "platform/common/devicepaths_posix.h"
 
 #include <sys/stat.h>
 

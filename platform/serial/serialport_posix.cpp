@@ -1,6 +1,6 @@
 // Serial ports on Linux: termios in raw mode, and the port names COM1..COM254.
 #include "serialport.h"
-#include "devicepaths_posix.h"
+#include "platform/common/devicepaths_posix.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // overlapped I/O (so that the reader can sleep on the port while a write goes
 // through) and the C runtime's threads.
 #include "serialport.h"
-#include "text_win.h"
+#include "platform/common/text_win.h"
 
 #include <windows.h>
 #include <process.h>

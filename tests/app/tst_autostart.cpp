@@ -17,7 +17,7 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
-#include "platform/autostart.h"
+#include "platform/autostart/autostart.h"
 
 namespace {
 

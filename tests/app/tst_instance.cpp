@@ -30,9 +30,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "app/instancechannel.h"
-#include "app/instancekeys.h"
-#include "platform/localchannel.h"
+#include "app/channel/instancechannel.h"
+#include "app/channel/instancekeys.h"
+#include "platform/instance/localchannel.h"
 #include "tests/fixtures/programsandbox.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/instancefolder.h"
+#include "platform/instance/instancefolder.h"
 
 namespace {
 

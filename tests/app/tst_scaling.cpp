@@ -30,7 +30,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/HMainWindows.h"
+#include "app/shell/HMainWindows.h"
 #include "catalogue/dialog/HAddApplication.h"
 #include "listwindow/MainWindow.h"
 #include "tests/fixtures/noticecloser.h"

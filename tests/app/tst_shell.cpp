@@ -21,10 +21,10 @@
 #include <unistd.h>
 #include <memory>
 
-#include "app/HMainWindows.h"
+#include "app/shell/HMainWindows.h"
 #include "catalogue/dialog/HAddApplication.h"
 #include "listwindow/MainWindow.h"
-#include "platform/systemlanguage.h"
+#include "platform/gui/systemlanguage.h"
 #include "tests/fixtures/displaypeer.h"
 #include "tests/fixtures/noticecloser.h"
 #include "tests/fixtures/privatecopy.h"

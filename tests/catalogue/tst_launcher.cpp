@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "platform/launcher.h"
+#include "platform/programs/launcher.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "platform/startmenu.h"
+#include "platform/programs/startmenu.h"
 
 class TestStartMenu : public QObject
 {

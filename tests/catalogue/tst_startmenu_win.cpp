@@ -2,7 +2,7 @@
 // name is its file name with every ".lnk" removed, letter case mattering.
 #include <QtTest>
 
-#include "platform/startmenu.h"
+#include "platform/programs/startmenu.h"
 
 class TestStartMenuWindows : public QObject
 {

@@ -19,7 +19,7 @@
 
 #include "link/frame.h"
 #include "link/opscom.h"
-#include "app/HMainWindows.h"
+#include "app/shell/HMainWindows.h"
 #include "listwindow/MainWindow.h"
 #include "tests/fixtures/displaypeer.h"
 #include "tests/fixtures/noticecloser.h"

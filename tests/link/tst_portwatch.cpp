@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "platform/portwatch.h"
-#include "platform/serialport.h"
+#include "platform/serial/portwatch.h"
+#include "platform/serial/serialport.h"
 #include "tests/fixtures/deviceroot.h"
 #include "tests/fixtures/ptypeer.h"
 

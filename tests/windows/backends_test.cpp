@@ -12,17 +12,17 @@
 //                                 waits, whose cost to the Wine server is counted outside
 //   backends_test processes       the start time of a running and of an ended process
 // Prints one line per check; the exit status is the number of failed checks.
-#include "platform/condition.h"
-#include "platform/elevation.h"
-#include "platform/launcher.h"
-#include "platform/foreground.h"
-#include "platform/localchannel.h"
-#include "platform/localchannel_win.h"
-#include "platform/processstart.h"
-#include "platform/portwatch.h"
-#include "platform/serialport.h"
-#include "platform/startmenu.h"
-#include "platform/systemlanguage.h"
+#include "platform/serial/condition.h"
+#include "platform/process/elevation.h"
+#include "platform/programs/launcher.h"
+#include "platform/instance/foreground.h"
+#include "platform/instance/localchannel.h"
+#include "platform/instance/localchannel_win.h"
+#include "platform/process/processstart.h"
+#include "platform/serial/portwatch.h"
+#include "platform/serial/serialport.h"
+#include "platform/programs/startmenu.h"
+#include "platform/gui/systemlanguage.h"
 
 #include <windows.h>
 #include <aclapi.h>
