@@ -6,10 +6,6 @@
 #include "pub.h"
 
 namespace {
-// One run flag for every reader thread of the process: set before a reader
-// starts, cleared to make it stop.
-std::atomic<bool> readerRun {false};
-
 constexpr int kReadChunk = 120;     // at most this many bytes per platform read
 constexpr int kReopenEveryMs = 1000;  // a lost port is looked for at most this often
 constexpr int kNoWakePollMs = 50;
@@ -26,10 +22,7 @@ COMDevice::COMDevice()
 
 COMDevice::~COMDevice()
 {
-    stopReader();
-    const platform::PortHandle h = portHandle.exchange(platform::kNoPort);
-    if (usable(h))
-        platform::closePort(h);
+    CloseCom();
     platform::destroyWake(readerWake);
 }
 
@@ -68,6 +61,7 @@ int COMDevice::OpenCom(const char *name, int baud, int /*dataBits*/, char /*stop
     portDevice = device;
     portBaud = baud;
     portLost = false;
+    Pub_CountOpenPort(+1);
 
     readerRun = true;
     readerThread = platform::startThread(&COMDevice::ReadThread, this, &readerThreadId);
@@ -82,8 +76,11 @@ unsigned COMDevice::ReadThread(void *arg)
         Pub_WriteLog("COMDevice::ReadThread", 3, "invalid input parameter!");
         return 0;
     }
+    // While several ports are open (a search probing side by side), this
+    // thread's log lines say which port they are about.
+    Pub_SetLogPort(device->portName.c_str());
     unsigned char buffer[kReadChunk];
-    while (readerRun) {
+    while (device->readerRun) {
         const platform::PortHandle h = device->portHandle;
         if (h == platform::kNoPort) {
             Pub_WriteLog("COMDevice::ReadThread", 7, "read handle is null, so quit");
@@ -269,7 +266,9 @@ int COMDevice::CloseCom()
 {
     stopReader();
     const platform::PortHandle h = portHandle.exchange(platform::kNoPort);
-    if (usable(h))
+    if (usable(h)) {
         platform::closePort(h);
+        Pub_CountOpenPort(-1);
+    }
     return 0;
 }

@@ -64,6 +64,10 @@ private:
 
     std::atomic<platform::PortHandle> portHandle{platform::kNoPort};
     platform::WakeHandle readerWake = platform::kNoWake;  // ends the reader's sleep on the port
+    // Set before this device's reader starts, cleared to make it stop: each
+    // device's reader has its own, so that closing one port leaves the
+    // readers of the others running.
+    std::atomic<bool> readerRun{false};
     platform::ThreadHandle readerThread = 0;
     unsigned readerThreadId = 0;
     ReceiveRing receiveRing;

@@ -13,11 +13,15 @@
 #include "pub.h"
 
 namespace {
+// The port of the program's link (Role::Link), for OPSCOM_CurrentPortName.
+std::mutex currentPortLock;
 QString currentPortName;
 
-// Payload gathered by a read with a time-out. One read at a time in the process.
-constexpr int kGatherSize = 2560;
-unsigned char gatherBuffer[kGatherSize];
+void setCurrentPortName(const QString &name)
+{
+    std::lock_guard<std::mutex> guard(currentPortLock);
+    currentPortName = name;
+}
 
 // An immediate read waits this long for a frame that is still arriving.
 constexpr int kImmediateWaitMs = 10;
@@ -63,16 +67,39 @@ private:
 };
 }  // namespace
 
-QString OPSCOM_CurrentPortName() { return currentPortName; }
-
-OPSCOM::OPSCOM()
-    : m_device(new COMDevice)
+QString OPSCOM_CurrentPortName()
 {
+    std::lock_guard<std::mutex> guard(currentPortLock);
+    return currentPortName;
+}
+
+OPSCOM::OPSCOM(Role role)
+    : m_device(new COMDevice), m_role(role)
+{
+}
+
+OPSCOM::~OPSCOM()
+{
+    delete m_device;
+}
+
+void OPSCOM::takePort(OPSCOM &other)
+{
+    if (&other == this)
+        return;
+    m_device->CloseCom();
+    std::swap(m_device, other.m_device);
+    std::swap(m_seenTotal, other.m_seenTotal);
+    m_portName = other.m_portName;
+    if (m_role == Role::Link)
+        setCurrentPortName(m_portName);
 }
 
 int OPSCOM::Open(QString name)
 {
-    currentPortName = name;
+    m_portName = name;
+    if (m_role == Role::Link)
+        setCurrentPortName(name);
     const QByteArray utf8 = name.toUtf8();
     return m_device->OpenCom(utf8.constData(), 115200, 8, '1', 'N');
 }
@@ -181,7 +208,7 @@ int OPSCOM::Read(unsigned char *dst, int size, int timeoutMs)
         return -2;
     }
     unsigned char scratch[kFrameSize] = {};
-    std::memset(gatherBuffer, 0, sizeof gatherBuffer);
+    std::memset(m_gather, 0, sizeof m_gather);
 
     if (timeoutMs == 0) {
         const int payload = takeFrame(scratch, kImmediateWaitMs);
@@ -200,7 +227,7 @@ int OPSCOM::Read(unsigned char *dst, int size, int timeoutMs)
         if (payload > 0) {
             // The gather buffer bounds what one read can collect.
             const int n = std::min(payload, kGatherSize - total);
-            std::memcpy(gatherBuffer + total, scratch + 8, static_cast<size_t>(n));
+            std::memcpy(m_gather + total, scratch + 8, static_cast<size_t>(n));
             total += n;
             if (total == kGatherSize)
                 break;
@@ -208,7 +235,7 @@ int OPSCOM::Read(unsigned char *dst, int size, int timeoutMs)
         Pub_Sleep(1);
     }
     total = std::min(total, size);
-    std::memcpy(dst, gatherBuffer, static_cast<size_t>(total));
+    std::memcpy(dst, m_gather, static_cast<size_t>(total));
     return total;
 }
 
@@ -240,12 +267,14 @@ int OPSCOM::Init()
 
     if (Pub_GetValueBySectionName("COMMON/comdev", value, sizeof value, path) != 0) {
         Pub_WriteLog("OPSCOM::Init", 3, "get [COMMON/comdev] failed");
-        currentPortName = QStringLiteral("COM1");
+        m_portName = QStringLiteral("COM1");
     } else {
         Pub_TrimString(value);
-        currentPortName = QString::fromUtf8(value);
+        m_portName = QString::fromUtf8(value);
     }
-    Pub_WriteLog("OPSCOM::Init", 6, "Com device: [%s]", currentPortName.toUtf8().constData());
+    if (m_role == Role::Link)
+        setCurrentPortName(m_portName);
+    Pub_WriteLog("OPSCOM::Init", 6, "Com device: [%s]", m_portName.toUtf8().constData());
 
     char version[64];
     Pub_GetVersion(version, sizeof version);

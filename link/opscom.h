@@ -10,7 +10,14 @@ class COMDevice;
 class OPSLINK_EXPORT OPSCOM
 {
 public:
-    OPSCOM();
+    // Which endpoint OPSCOM_CurrentPortName names: the program's own link, or
+    // a short-lived one a search probes a single port on.
+    enum class Role { Link, Probe };
+
+    explicit OPSCOM(Role role = Role::Link);
+    ~OPSCOM();
+    OPSCOM(const OPSCOM &) = delete;
+    OPSCOM &operator=(const OPSCOM &) = delete;
 
     // Reads "rwconfig.dat" in the working directory: 0, or -4 when it is missing.
     int Init();
@@ -31,6 +38,15 @@ public:
     void WaitForData(int timeoutMs);
 
     COMDevice *device() const { return m_device; }
+    // The name most recently given to this endpoint's Open.
+    QString portName() const { return m_portName; }
+
+    // Takes over the port `other` has open, its reader and what it has
+    // received but not yet read, without closing and reopening it, so that
+    // nothing the far end sends in between is lost. This endpoint's own port
+    // is closed first; `other` is left with none. Neither endpoint may be in
+    // use on another thread meanwhile.
+    void takePort(OPSCOM &other);
 
 private:
     int COM_SendOnePkt(COMDevice *device, const unsigned char *payload, int length, int index);
@@ -39,9 +55,15 @@ private:
     // Returns its payload length, or 0.
     int takeFrame(unsigned char *frame, int waitMs);
 
+    // Payload gathered by a read with a time-out.
+    static constexpr int kGatherSize = 2560;
+
     COMDevice *m_device;
+    Role m_role;
+    QString m_portName;
     unsigned long long m_seenTotal = 0;  // bytes stored when a read last looked
+    unsigned char m_gather[kGatherSize] = {};
 };
 
-// The name most recently given to Open or read by Init.
+// The name most recently given to the Open of an endpoint of Role::Link, or read by Init.
 OPSLINK_EXPORT QString OPSCOM_CurrentPortName();

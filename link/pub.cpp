@@ -8,6 +8,7 @@
 #include <QTextCodec>
 #include <QThread>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,9 @@ std::mutex logLock;  // one whole line at a time, from any thread
 int logLevel = 10;
 char runningDir[256] = "";
 FILE *logFile = nullptr;
+// The calling thread's port, and how many ports the process has open (see Pub_SetLogPort).
+thread_local char logPort[16] = "";
+std::atomic<int> openPorts{0};
 
 // Copies `text` into `out` of `size` bytes; false (and `out` untouched) when it does not fit.
 bool copyIfFits(char *out, int size, const QByteArray &text)
@@ -59,6 +63,17 @@ void Pub_ResetLog()
     logLevel = 10;
 }
 
+void Pub_SetLogPort(const char *name)
+{
+    if (!copyIfFits(logPort, sizeof logPort, QByteArray(name ? name : "")))
+        logPort[0] = '\0';
+}
+
+void Pub_CountOpenPort(int change)
+{
+    openPorts += change;
+}
+
 void Pub_WriteLog(const char *function, int level, const char *format, ...)
 {
     if (!function || !format)
@@ -90,10 +105,14 @@ void Pub_WriteLog(const char *function, int level, const char *format, ...)
     const QTime t = now.time();
     std::fprintf(logFile, "[%02d-%02d-%02d %02d:%02d:%02d %7d][%s()]", d.year(), d.month(), d.day(),
                  t.hour(), t.minute(), t.second(), t.msecsSinceStartOfDay(), function);
+    char text[2048];
     va_list args;
     va_start(args, format);
-    std::vfprintf(logFile, format, args);
+    std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    std::fputs(text, logFile);
+    if (openPorts > 1 && logPort[0] != '\0' && !std::strstr(text, logPort))
+        std::fprintf(logFile, " [%s]", logPort);
     std::fputc('\n', logFile);
     std::fflush(logFile);
 }

@@ -12,6 +12,13 @@
 OPSLINK_EXPORT void Pub_WriteLog(const char *function, int level, const char *format, ...)
     Q_ATTRIBUTE_FORMAT_PRINTF(3, 4);
 
+// The port the calling thread works on, for the log: while more than one
+// port is open, a line of that thread that does not name its port ends with
+// " [COMn]". An empty name (the default) adds nothing.
+OPSLINK_EXPORT void Pub_SetLogPort(const char *name);
+// Counts the ports open in the process: +1 when one opens, -1 when it closes.
+OPSLINK_EXPORT void Pub_CountOpenPort(int change);
+
 OPSLINK_EXPORT int Pub_GetMsOfDay();
 // Milliseconds on a monotonic clock (for time-outs; never jumps).
 OPSLINK_EXPORT long long Pub_GetMonotonicMs();

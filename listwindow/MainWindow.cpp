@@ -106,14 +106,19 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
     linkWatch = new LinkWatch(this);
     connect(linkWatch, &LinkWatch::changed, this, &MainWindow::linkStatusChanged);
     linkGate = new LinkGate;
-    searcher = new DisplaySearcher(opscom, linkGate, linkWatch, this);
+    searcher = new DisplaySearcher(opscom, linkGate, linkWatch, settings, this);
     connect(searcher, &DisplaySearcher::searchStarted, this, &MainWindow::searchStarted);
     connect(searcher, &DisplaySearcher::searchEnded, this, [this](DisplaySearcher::Origin origin, bool found) {
         portFound = found;
-        emit searchEnded();
+        // A retry is no search of anyone's: nothing was held for it.
+        if (origin != DisplaySearcher::Origin::Retry)
+            emit searchEnded();
+        // The display came: the no-display notice has nothing more to say.
+        if (found)
+            closeNoticeWithoutWaiting(messageBox);
         // The user asked: as at start, say so when none answered.
         if (!found && origin == DisplaySearcher::Origin::User)
-            showNotice(textPortOpenFailed);
+            showNoticeWithoutWaiting(messageBox, textPortOpenFailed, nullptr);
     });
     bringUpLink();
 
@@ -127,6 +132,7 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 // keeps running against a window that is gone.
 MainWindow::~MainWindow()
 {
+    closeNoticeWithoutWaiting(messageBox);
     delete searcher;  // a search under way ends first
     if (listener) {
         listener->requestInterruption();
@@ -197,8 +203,10 @@ void MainWindow::initUi()
     connect(btnCancel, &QPushButton::clicked, this, &MainWindow::sltClose);
 }
 
-// Tries COM1..COM254 in turn and keeps the first port on which the display
-// answers the probe (see findDisplay).
+// Keeps the port on which the display answers the probe (see findDisplay).
+// When none answers, the notice says so without holding up the start: the
+// tray, the listener and the port watch run behind it, and it closes by
+// itself when the display is found.
 void MainWindow::bringUpLink()
 {
     const DisplaySearch search = searcher->searchAtStart();
@@ -207,7 +215,7 @@ void MainWindow::bringUpLink()
         linkWatch->displayFound(search.port, search.device);
     } else {
         linkWatch->noDisplay();
-        showNotice(textPortOpenFailed);
+        showNoticeWithoutWaiting(messageBox, textPortOpenFailed, nullptr);
     }
 }
 

@@ -41,19 +41,30 @@ struct DisplaySearch {
     QString port;          // the port that answered, left open on the link; empty when none did
     QString device;        // the device behind it
     QStringList busy;      // ports skipped as held by another program (BusyPorts::Skip)
-    QStringList probed;    // ports that opened and were probed, in order
+    QStringList probed;    // ports that opened and were probed, in the order of their numbers
+    QStringList denied;    // ports the user may not open
     QString deniedDevice;  // the first device the user may not open, if any
 };
 
-// Tries COM1 ... COM254 in turn on `link` and keeps the first port on which
-// the display answers the probe; a port that opens but stays silent is closed
-// again. When no port answered and one of them was refused for lack of
-// permission, says why (see reportDeniedPort).
-DisplaySearch findDisplay(OPSCOM *link, BusyPorts busyPorts);
-// The same over the ports `names` alone, in their order; when `stop` turns
-// true the search ends after the port it is probing.
+// Finds the port on which the display answers the probe among the ports
+// present of COM1 ... COM254, and leaves it open on `link`. When no port
+// answered and one of them was refused for lack of permission, says why (see
+// reportDeniedPort).
+//
+// `first`, when it is present, is probed first and alone on `link`: if it
+// answers, no other port is opened. Then every other port is opened and
+// probed at the same moment, each on an endpoint and a thread of its own,
+// each with kProbeWindowMs from that moment; a port whose open has not
+// returned by then counts as silent, and its thread is left to finish and
+// close it. The lowest-numbered port that answers within its window wins, as
+// soon as every lower-numbered one has failed to open or run out its window;
+// its port is handed to `link` as it is, and the others are closed.
+DisplaySearch findDisplay(OPSCOM *link, BusyPorts busyPorts, const QString &first = QString());
+// The same over the ports `names` alone; when `stop` turns true the search
+// ends without a display as soon as it can (a port's open still under way is
+// left to its thread).
 DisplaySearch findDisplay(OPSCOM *link, BusyPorts busyPorts, const QStringList &names,
-                          const std::atomic<bool> *stop = nullptr);
+                          const std::atomic<bool> *stop = nullptr, const QString &first = QString());
 
 // The device behind the port `name` when the user may not open it; empty
 // when the port opens or fails for another reason.

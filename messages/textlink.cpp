@@ -1,5 +1,6 @@
 #include "textlink.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <QByteArray>
@@ -14,10 +15,8 @@ namespace {
 // One immediate read takes at most one frame; the buffer is larger than any
 // payload so that nothing of it is cut.
 constexpr int kReceiveBufferSize = 1024;
-// The display needs a moment to answer; the first look comes after this.
-constexpr int kProbeSettleMs = 500;
-// Receives that begin later than this after the first one no longer count.
-constexpr long long kProbeListenMs = 2000;
+// While nothing arrives, the probe looks again at least this often.
+constexpr int kProbeLookMs = 50;
 }
 
 void sendText(OPSCOM *link, const char *text)
@@ -65,21 +64,27 @@ void waitForText(OPSCOM *link, int timeoutMs)
 
 bool probeDisplay(OPSCOM *link)
 {
+    return probeDisplayUntil(link, Pub_GetMonotonicMs() + kProbeWindowMs);
+}
+
+bool probeDisplayUntil(OPSCOM *link, long long deadlineMs)
+{
     const QByteArray word = QByteArray(kProbeWord).toLower();
     const QString expected = QString::fromLatin1(word);
     sendText(link, word.constData());
-    Pub_Sleep(kProbeSettleMs);
 
-    // Every pass takes one frame (or waits briefly for one); whatever is not
-    // the answer, a launch request included, is dropped. The time is noted
+    // Every pass takes one frame (or waits briefly for one still arriving);
+    // whatever is not the answer, a launch request included, is dropped.
+    // Between passes the probe sleeps until bytes arrive. The time is noted
     // before the receive, so the receive that crosses the deadline still counts.
-    const long long start = Pub_GetMonotonicMs();
     for (;;) {
         const long long now = Pub_GetMonotonicMs();
         const QString reply = receiveText(link);
         if (!reply.isEmpty() && reply == expected)
             return true;
-        if (now - start > kProbeListenMs)
+        if (now >= deadlineMs)
             return false;
+        if (reply.isEmpty())
+            waitForText(link, int(std::min<long long>(deadlineMs - now, kProbeLookMs)));
     }
 }

@@ -19,5 +19,12 @@ QString receiveText(OPSCOM *link);
 // Sleeps until bytes arrive that no receive has looked at yet, or `timeoutMs` passes.
 void waitForText(OPSCOM *link, int timeoutMs);
 
-// Sends the probe word and waits for it to come back (about 0.5 s to 2.5 s).
+// How long the display has to answer the probe, from the probe's send.
+constexpr int kProbeWindowMs = 2500;
+
+// Sends the probe word and waits for it to come back: true as soon as the
+// answer's frame is complete, false when none came within kProbeWindowMs.
 bool probeDisplay(OPSCOM *link);
+// The same with the end of the wait given on Pub_GetMonotonicMs's clock
+// (a search that probes several ports gives them one window).
+bool probeDisplayUntil(OPSCOM *link, long long deadlineMs);

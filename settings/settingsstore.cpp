@@ -25,6 +25,10 @@ KeyPlace placeOf(SettingsStore::Key key)
         return {"Port", "Name"};
     case SettingsStore::Key::LanguageCode:
         return {"Language", "Code"};
+    case SettingsStore::Key::LastFoundPort:
+        return {"Port", "LastFound"};
+    case SettingsStore::Key::LastFoundDevice:
+        return {"Port", "LastFoundDevice"};
     }
     return {"", ""};
 }

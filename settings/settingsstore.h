@@ -15,6 +15,11 @@ public:
     enum class Key {
         PortName,      // [Port] Name: "COM1" or "COM2", or nothing chosen yet
         LanguageCode,  // [Language] Code: "cn" or "en"
+        // Where the display was last found, written as soon as it is found:
+        // [Port] LastFound "COM7", and LastFoundDevice, what stood behind
+        // that name then (see platform::portIdentity).
+        LastFoundPort,
+        LastFoundDevice,
     };
 
     // A store on the file at `path`; tests point it at a file of their own.

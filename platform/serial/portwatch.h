@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,18 +62,26 @@ constexpr std::uint32_t kTypeVolume = 2;               // DBT_DEVTYP_VOLUME
 
 // Which ports are new. A port is known by its device, so a port whose COM
 // number moved (Linux numbers ttyS, ttyUSB and ttyACM devices in a row) is
-// still the same port, and a device that goes and comes back is not new.
+// still the same port. A port seen gone is forgotten: when it comes back it
+// is new again (a display whose one probe came while its firmware was still
+// starting gets another). Device numbers are not compared: a re-plugged
+// adapter keeps its major and minor.
 class NewPorts
 {
 public:
-    // Every port in `present` becomes known: it is never due.
+    // Every port in `present` becomes known: it is never due while it stays.
     void know(const std::vector<PresentPort> &present);
     void know(const PresentPort &port);
+    // A port the user may not open: due again only once its permissions change.
+    void refused(const PresentPort &port);
+    // Forgets the ports that are not in `present` any more.
+    void forgetGone(const std::vector<PresentPort> &present);
     // The ports of `present` that are not known, in its order.
     std::vector<PresentPort> due(const std::vector<PresentPort> &present) const;
 
 private:
     std::set<std::string> knownDevices;
+    std::map<std::string, std::string> refusedPermissions;  // device -> its permissions when refused
 };
 
 }  // namespace platform

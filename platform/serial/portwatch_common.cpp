@@ -2,6 +2,8 @@
 // which ports are new.
 #include "portwatch.h"
 
+#include <iterator>
+
 namespace platform {
 
 bool deviceChangeMayAddPort(std::uintptr_t event, std::uint32_t deviceType)
@@ -21,14 +23,35 @@ void NewPorts::know(const std::vector<PresentPort> &present)
 void NewPorts::know(const PresentPort &port)
 {
     knownDevices.insert(port.device);
+    refusedPermissions.erase(port.device);
+}
+
+void NewPorts::refused(const PresentPort &port)
+{
+    refusedPermissions[port.device] = port.permissions;
+}
+
+void NewPorts::forgetGone(const std::vector<PresentPort> &present)
+{
+    std::set<std::string> devices;
+    for (const PresentPort &port : present)
+        devices.insert(port.device);
+    for (auto it = knownDevices.begin(); it != knownDevices.end();)
+        it = devices.count(*it) ? std::next(it) : knownDevices.erase(it);
+    for (auto it = refusedPermissions.begin(); it != refusedPermissions.end();)
+        it = devices.count(it->first) ? std::next(it) : refusedPermissions.erase(it);
 }
 
 std::vector<PresentPort> NewPorts::due(const std::vector<PresentPort> &present) const
 {
     std::vector<PresentPort> found;
     for (const PresentPort &port : present) {
-        if (!knownDevices.count(port.device))
-            found.push_back(port);
+        if (knownDevices.count(port.device))
+            continue;
+        const auto refusal = refusedPermissions.find(port.device);
+        if (refusal != refusedPermissions.end() && refusal->second == port.permissions)
+            continue;
+        found.push_back(port);
     }
     return found;
 }

@@ -114,6 +114,10 @@ struct PortCheck {
 struct PresentPort {
     std::string name;
     std::string device;
+    // Who may open it: on Linux the owner, group and mode of its node and
+    // whether a /dev/serial/by-id link leads to it; empty on Windows. A port
+    // refused for lack of permission is worth trying again when this changes.
+    std::string permissions;
 };
 
 // The ports the system has now, in the order of their numbers, found without
@@ -125,5 +129,13 @@ std::vector<PresentPort> presentPorts();
 // other program holds exclusively as busy even where the system would let this
 // user open it anyway.
 PortCheck checkPort(const char *name);
+
+// What names the device behind the port `name` for as long as it stays
+// plugged in, to tell later whether the same device is still behind the
+// name: on Linux its /dev/serial/by-id link when one leads to it, else its
+// node (a COM number there is only a place in a list, and moves when an
+// adapter comes or goes); on Windows the name itself. Empty when no device is
+// behind the name.
+std::string portIdentity(const char *name);
 
 }  // namespace platform

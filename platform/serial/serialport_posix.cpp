@@ -134,14 +134,10 @@ std::string devicePath(int n)
     return n <= static_cast<int>(ports.size()) ? ports[n - 1] : std::string();
 }
 
-// The stable name udev gives the device `fd` is open on (its link in
-// /dev/serial/by-id, which follows the adapter whatever number it gets), or
-// an empty string when it has none.
-std::string stableName(int fd)
+// The /dev/serial/by-id link that leads to the character device `node`, or
+// an empty string.
+std::string byIdLinkTo(dev_t node)
 {
-    struct stat opened {};
-    if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode))
-        return std::string();
     const std::string folder = systemPath("/dev/serial/by-id");
     std::string found;
     if (DIR *dir = opendir(folder.c_str())) {
@@ -150,8 +146,7 @@ std::string stableName(int fd)
                 continue;
             const std::string path = folder + "/" + entry->d_name;
             struct stat target {};
-            if (stat(path.c_str(), &target) == 0 && S_ISCHR(target.st_mode)
-                && target.st_rdev == opened.st_rdev) {
+            if (stat(path.c_str(), &target) == 0 && S_ISCHR(target.st_mode) && target.st_rdev == node) {
                 found = path;
                 break;
             }
@@ -159,6 +154,30 @@ std::string stableName(int fd)
         closedir(dir);
     }
     return found;
+}
+
+// See PresentPort::permissions.
+std::string permissionsOf(const std::string &path)
+{
+    struct stat node {};
+    if (stat(path.c_str(), &node) != 0)
+        return std::string();
+    std::string text = std::to_string(node.st_uid) + ":" + std::to_string(node.st_gid) + ":"
+                       + std::to_string(node.st_mode & 07777);
+    if (S_ISCHR(node.st_mode) && !byIdLinkTo(node.st_rdev).empty())
+        text += ":by-id";
+    return text;
+}
+
+// The stable name udev gives the device `fd` is open on (its link in
+// /dev/serial/by-id, which follows the adapter whatever number it gets), or
+// an empty string when it has none.
+std::string stableName(int fd)
+{
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode))
+        return std::string();
+    return byIdLinkTo(opened.st_rdev);
 }
 
 // Opens the device at `path` as a port: a tty, exclusively. -1 on failure.
@@ -416,7 +435,7 @@ std::vector<PresentPort> presentPorts()
     if (!folder) {
         const std::vector<std::string> devices = systemPortDevices();
         for (std::size_t i = 0; i < devices.size(); ++i)
-            present.push_back({"COM" + std::to_string(i + 1), devices[i]});
+            present.push_back({"COM" + std::to_string(i + 1), devices[i], permissionsOf(devices[i])});
         return present;
     }
     std::vector<std::pair<int, std::string>> found;
@@ -432,8 +451,24 @@ std::vector<PresentPort> presentPorts()
     }
     std::sort(found.begin(), found.end());
     for (const auto &port : found)
-        present.push_back({"COM" + std::to_string(port.first), port.second});
+        present.push_back({"COM" + std::to_string(port.first), port.second, permissionsOf(port.second)});
     return present;
+}
+
+std::string portIdentity(const char *name)
+{
+    const int n = name ? portNumber(name) : 0;
+    if (n == 0)
+        return std::string();
+    const std::string path = devicePath(n);
+    struct stat node {};
+    if (path.empty() || stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode))
+        return std::string();
+    const std::string link = byIdLinkTo(node.st_rdev);
+    if (!link.empty())
+        return link;
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
 // Threads -------------------------------------------------------------------

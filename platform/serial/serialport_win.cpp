@@ -153,10 +153,24 @@ std::vector<PresentPort> presentPorts()
         const std::wstring name = L"COM" + std::to_wstring(n);
         if (QueryDosDeviceW(name.c_str(), target, 512) != 0 || GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
             const std::string port = "COM" + std::to_string(n);
-            present.push_back({port, port});
+            present.push_back({port, port, std::string()});
         }
     }
     return present;
+}
+
+// COM names on Windows belong to their device for as long as it is plugged
+// in. Looked up as presentPorts does, without opening the port (the open of
+// a Bluetooth port can take half a minute).
+std::string portIdentity(const char *name)
+{
+    if (!name)
+        return std::string();
+    const std::wstring wide = text::widen(name);
+    wchar_t target[512];
+    if (QueryDosDeviceW(wide.c_str(), target, 512) != 0 || GetLastError() == ERROR_INSUFFICIENT_BUFFER)
+        return std::string(name);
+    return std::string();
 }
 
 void configurePort(PortHandle port, int baud)
