@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <QDebug>
+#include <QHash>
 
 #include "link/comdevice.h"
 #include "link/opscom.h"
@@ -232,13 +233,20 @@ DisplaySearch findDisplay(OPSCOM *link, BusyPorts busyPorts, const QStringList &
     DisplaySearch search;
     // Only the ports the system has: the others have nothing to open.
     QStringList candidates;
+    // With BusyPorts::Skip each port is looked at first, and its device is
+    // reported as that look found it (the device itself, not a link to it).
+    QHash<QString, QString> checkedDevices;
     for (const platform::PresentPort &port : searchablePorts()) {
         const QString name = QString::fromStdString(port.name);
         if (!names.contains(name))
             continue;
-        if (busyPorts == BusyPorts::Skip && statusOf(name).access == platform::PortAccess::Busy) {
-            search.busy.append(name);
-            continue;
+        if (busyPorts == BusyPorts::Skip) {
+            const PortStatus status = statusOf(name);
+            if (status.access == platform::PortAccess::Busy) {
+                search.busy.append(name);
+                continue;
+            }
+            checkedDevices.insert(name, status.device);
         }
         candidates.append(name);
     }
@@ -255,7 +263,7 @@ DisplaySearch findDisplay(OPSCOM *link, BusyPorts busyPorts, const QStringList &
             search.probed.append(first);
             if (probeDisplay(link)) {
                 search.port = first;
-                search.device = QString::fromStdString(link->device()->openedDevice());
+                search.device = checkedDevices.value(first, QString::fromStdString(link->device()->openedDevice()));
                 return search;
             }
             link->Close();
@@ -272,6 +280,8 @@ DisplaySearch findDisplay(OPSCOM *link, BusyPorts busyPorts, const QStringList &
         if (search.deniedDevice.isEmpty())
             search.deniedDevice = others.deniedDevice;
     }
+    if (checkedDevices.contains(search.port))
+        search.device = checkedDevices.value(search.port);
     if (search.port.isEmpty() && !search.deniedDevice.isEmpty())
         reportDeniedPort(search.deniedDevice);
     return search;

@@ -172,6 +172,10 @@ class TestShell : public QObject
     std::unique_ptr<HMainWindows> makeShell()
     {
         auto shell = std::make_unique<HMainWindows>();
+        // The start's no-display notice holds up nothing: it is closed once
+        // the event loop runs.
+        if (!shell->mainWindow->portFound)
+            closer->waitForCount(1);
         closer->clear();
         return shell;
     }

@@ -4,13 +4,14 @@ program under Xvfb with a tray host (trayer), driven with xdotool, against the
 display simulator.
 
   started while the display is off (its controller silent on COM3, two other
-  silent ports on COM1 and COM2) -> "no display", the notice dismissed ->
-  the display comes on, on COM3, a port that was there at start: nothing
-  probes it by itself -> "Search for the display" from the tray menu's Port
-  Setting -> while the search runs --status says so at once, and so does the
-  status file beside the program, and a second start is answered as fast as
-  at rest -> --status and the status file "COM3 connected" -> a request from
-  the display is served.
+  silent ports on COM1 and COM2), on a PC where it was never found ->
+  "no display", the notice dismissed -> the display's controller wakes, on
+  COM3, a port that was there at start: with no port where the display was
+  last found, nothing probes it by itself -> "Search for the display" from
+  the tray menu's Port Setting -> while the search runs --status says so at
+  once, and so does the status file beside the program, and a second start
+  is answered as fast as at rest -> --status and the status file "COM3
+  connected" -> a request from the display is served.
 
 Exit status 77 means a tool is missing.
 """
@@ -73,10 +74,13 @@ def run(args, folder, processes, desktop):
     program.add_menu_entry("Marker")
     program.write_settings("[AppName]\napp0=Marker\n")
 
-    # Two silent ports, and the display's own port while its controller is off.
+    # Two silent ports, and the display's own port while its controller is
+    # still starting: it answers from 6 s on.
     silent = [Port(processes, args.display_sim, folder, "silent%d" % n, n, "--no-answer").start()
               for n in (1, 2)]
-    display_off = Port(processes, args.display_sim, folder, "display-off", 3, "--no-answer").start()
+    display = Port(processes, args.display_sim, folder, "display", 3, "--silent-for", "6000",
+                   "--answer-delay", "1000").start()
+    awake_at = time.monotonic() + 6.0
 
     # 1. No display at start: the notice, then --status says so.
     first = program.start("first")
@@ -84,22 +88,22 @@ def run(args, folder, processes, desktop):
     check(first.poll() is None, "the program ended (see first.out)")
     code, line, _ = status(program)
     check((code, line) == (1, "no display"), "--status at start: %d %r" % (code, line))
-    check(all(len(p.probes()) == 1 for p in silent + [display_off]),
+    check(all(len(p.probes()) == 1 for p in silent + [display]),
           "the bring-up did not probe each port once")
     print("start: COM1 to COM3 probed once each, no display; --status: no display")
 
-    # 2. The display comes on, on COM3: the port was there at start, so only the user's search may probe it.
-    display_off.stop()
-    display = Port(processes, args.display_sim, folder, "display", 3, "--answer-delay", "1000").start()
-    time.sleep(3.0)
-    check(not display.probes(), "the display's port was probed without the user asking")
+    # 2. The display wakes, on COM3: the port was there at start, and the
+    #    display was never found before, so only the user's search may probe it.
+    time.sleep(max(0.0, awake_at - time.monotonic()) + 3.0)
+    check(len(display.probes()) == 1, "the display's port was probed without the user asking")
     code, line, _ = status(program)
     check((code, line) == (1, "no display"), "--status after the display came on: %d %r" % (code, line))
     at_rest = second_start(program, desktop, "second-at-rest", first)
     print("the display on: not probed by itself; a second start at rest answered after %.2f s" % at_rest)
 
-    # 3. Search for the display from the tray menu. It takes the silent ports'
-    #    probes (2.5 s each) and the display's late answer; meanwhile the
+    # 3. Search for the display from the tray menu. Every port is probed at
+    #    the same moment; the display answers a second later, but COM3 wins
+    #    only once COM1 and COM2 have run out their 2.5 s. Meanwhile the
     #    program answers at once.
     choose_search_from_tray(desktop, first.pid)
     wait_until("the search to begin", lambda: len(silent[0].probes()) == 2, timeout=10)
@@ -113,7 +117,6 @@ def run(args, folder, processes, desktop):
     check(during < at_rest + 1.5,
           "a second start during the search was refused after %.2f s (%.2f s at rest): "
           "the search held the program up" % (during, at_rest))
-    check(not display.probes(), "the search was over before the checks while it ran")
     print("during the search: --status and the status file %r after %.2f s; a second start answered "
           "after %.2f s" % (line, took, during))
 
@@ -125,7 +128,7 @@ def run(args, folder, processes, desktop):
     check((record.get("code"), record.get("line")) == ("0", "COM3 connected (%s)" % device),
           "the status file after the search: %r" % record)
     check(all(len(p.probes()) == 2 for p in silent), "the search did not probe COM1 and COM2 once each")
-    check(len(display.probes()) == 1, "the display was probed %d times" % len(display.probes()))
+    check(len(display.probes()) == 2, "the display was probed %d times" % len(display.probes()))
     display.request("Marker")
     wait_until("the requested program to start", lambda: os.path.exists(program.marker("Marker")))
     with open(os.path.join(folder, "first.out"), errors="replace") as out:

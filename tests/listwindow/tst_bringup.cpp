@@ -47,7 +47,8 @@ private slots:
         QVERIFY(notices.texts().isEmpty());
         QVERIFY(answer.probeSeen());
         QCOMPARE(OPSCOM_CurrentPortName(), QString("COM3"));
-        QVERIFY2(startUpMs >= 2900 && startUpMs < 6000, qPrintable(QString::number(startUpMs)));
+        // COM3 wins only once COM1, numbered lower, has run out its window.
+        QVERIFY2(startUpMs >= 2400 && startUpMs < 6000, qPrintable(QString::number(startUpMs)));
 
         // COM1 heard the probe and was closed again: its far end hangs up.
         QCOMPARE(silent.readFor(100), probeFrame());
@@ -77,6 +78,7 @@ private slots:
         NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
         auto window = std::make_unique<MainWindow>();
         QVERIFY(!window->portFound);
+        notices.waitForCount(1);
         QCOMPARE(notices.texts(), QStringList({textPortOpenFailed}));
         QCOMPARE(notices.parents().value(0), nullptr);
         if (beyond)

@@ -84,6 +84,8 @@ private:
     std::unique_ptr<MainWindow> windowWithoutDisplay(NoticeCloser &notices)
     {
         auto window = std::make_unique<MainWindow>();
+        // The notice holds up nothing: it is closed once the event loop runs.
+        notices.waitForCount(1);
         if (window->portFound || notices.texts() != QStringList {textPortOpenFailed})
             return nullptr;
         notices.clear();
@@ -133,7 +135,8 @@ private slots:
         QVERIFY(answer.probeSeen());
         QCOMPARE(window->linkStatus().port, QStringLiteral("COM2"));
         QVERIFY(window->portFound);
-        QVERIFY2(searchMs >= 2900, qPrintable(QString::number(searchMs)));  // COM1 was probed first
+        // COM2 wins only once COM1, numbered lower, has run out its window.
+        QVERIFY2(searchMs >= 2400, qPrintable(QString::number(searchMs)));
         QVERIFY2(ticks >= searchMs / 50 / 3, qPrintable(QString("%1 ticks in %2 ms").arg(ticks).arg(searchMs)));
         QVERIFY(notices.texts().isEmpty());
         QCOMPARE(probesIn(silent.readFor(100)), 1);

@@ -54,8 +54,8 @@ void TestProbe::findsAnswer_data()
     QTest::addColumn<int>("minMs");
     QTest::addColumn<int>("maxMs");
 
-    // Waiting in the 500 ms after sending: the first receive finds it.
-    QTest::newRow("answer at once") << 0 << 450 << 1500;
+    // Taken as soon as its frame is complete, not after a fixed wait.
+    QTest::newRow("answer at once") << 0 << 0 << 400;
     // Starts arriving about 1.85 s into the receive loop, paced like the line.
     QTest::newRow("answer late in the loop") << 2350 << 2250 << 3500;
 }

@@ -38,6 +38,7 @@ QString stamp(qint64 ms)
 DisplaySim::DisplaySim(SerialLine *line, const SimOptions &options, QObject *parent)
     : QObject(parent), line(line), options(options), out(stdout)
 {
+    sinceStart.start();
     incompleteTimer.setSingleShot(true);
     incompleteTimer.setInterval(kIncompleteFrameMs);
     connect(&incompleteTimer, &QTimer::timeout, this, &DisplaySim::dropIncomplete);
@@ -208,7 +209,10 @@ void DisplaySim::takeFrame(int size)
     }
     report(summary, record);
 
-    if (verified && index == 0 && text == QLatin1String(kProbeWord) && options.answerProbe) {
+    // A controller still booting, in standby or updating its firmware hears
+    // the probe but does not answer yet.
+    const bool awake = sinceStart.elapsed() >= options.silentForMs;
+    if (verified && index == 0 && text == QLatin1String(kProbeWord) && options.answerProbe && awake) {
         const QString answer = options.answerText;
         QTimer::singleShot(options.answerDelayMs, Qt::PreciseTimer, this,
                            [this, answer] { sendText(answer, QStringLiteral("answer")); });

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QObject>
@@ -16,6 +17,7 @@ struct SimOptions {
     bool answerProbe = true;
     QString answerText;          // what the probe word is answered with
     int answerDelayMs = 0;
+    int silentForMs = 0;         // probes that arrive sooner after the start go unanswered
     int splitPauseMs = 0;        // pause in the middle of every frame sent
     int garbageBytes = 0;        // noise before every frame sent
     bool badChecksum = false;    // every frame sent fails verification
@@ -57,4 +59,5 @@ private:
     QString message;            // the text of the message the last frames belonged to
     int lastIndex = -1;
     int lastPayload = 0;
+    QElapsedTimer sinceStart;
 };

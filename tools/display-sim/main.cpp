@@ -156,6 +156,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption answerOption(
         "answer", QStringLiteral("Answer the probe with <text> instead of \"%1\".").arg(probeWord), "text");
     const QCommandLineOption noAnswerOption("no-answer", "Never answer the probe.");
+    const QCommandLineOption silentForOption(
+        "silent-for", "Leave the probe unanswered for the first <ms> milliseconds (a display still starting).",
+        "ms", "0");
     const QCommandLineOption requestAtOption(
         "request-at", "Send the launch request \"#<name>\" <ms> milliseconds after the ready "
                       "line (repeatable).", "ms:name");
@@ -183,7 +186,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption rateOption(
         "rate", "Pace sending at <bytes-per-ms> (default 11.52, a 115200 8N1 line).",
         "bytes-per-ms", "11.52");
-    parser.addOptions({ptyOption, portOption, answerDelayOption, answerOption, noAnswerOption,
+    parser.addOptions({ptyOption, portOption, answerDelayOption, answerOption, noAnswerOption, silentForOption,
                        requestAtOption, sendAtOption, jsonOption, noStdinOption,
                        splitPauseOption, garbageOption, badChecksumOption, rateOption});
     parser.process(app);
@@ -208,6 +211,8 @@ int main(int argc, char *argv[])
     };
     if (!number(answerDelayOption, &options.answerDelayMs))
         return fail("--answer-delay needs a number of milliseconds");
+    if (!number(silentForOption, &options.silentForMs))
+        return fail("--silent-for needs a number of milliseconds");
     if (!number(splitPauseOption, &options.splitPauseMs))
         return fail("--split-pause needs a number of milliseconds");
     if (!number(garbageOption, &options.garbageBytes))
