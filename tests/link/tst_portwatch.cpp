@@ -82,7 +82,36 @@ private slots:
         QCOMPARE(textOf(ports.due(portsOf(present))), due);
     }
 
-    // A port probed once is not due again, also when it went and came back.
+    // A port seen gone is forgotten: when it comes back under the same name
+    // and device it is due again (a re-plugged adapter keeps its node).
+    void aPortSeenGoneIsDueAgain()
+    {
+        platform::NewPorts ports;
+        ports.know(portsOf("COM1=/dev/ttyS1 COM2=/dev/ttyUSB0"));
+        ports.forgetGone(portsOf("COM1=/dev/ttyS1"));
+        QCOMPARE(textOf(ports.due(portsOf("COM1=/dev/ttyS1 COM2=/dev/ttyUSB0"))), QStringLiteral("COM2=/dev/ttyUSB0"));
+    }
+
+    // A port the user may not open is tried again only when who may open it
+    // changes (its owner, group or mode, or a by-id link to it), not at every
+    // change in the device folders; once gone it is new again.
+    void aRefusedPortWaitsForItsPermissions()
+    {
+        platform::NewPorts ports;
+        PresentPort refused {"COM2", "/dev/ttyUSB0", "0:20:432"};
+        ports.refused(refused);
+        QCOMPARE(textOf(ports.due({refused})), QString());
+        PresentPort opened = refused;
+        opened.permissions = "0:20:438";  // rw for everyone now
+        QCOMPARE(textOf(ports.due({opened})), QStringLiteral("COM2=/dev/ttyUSB0"));
+        PresentPort linked = refused;
+        linked.permissions = "0:20:432:by-id";
+        QCOMPARE(textOf(ports.due({linked})), QStringLiteral("COM2=/dev/ttyUSB0"));
+        ports.forgetGone({});
+        QCOMPARE(textOf(ports.due({refused})), QStringLiteral("COM2=/dev/ttyUSB0"));
+    }
+
+    // A port probed once is not due again while it stays.
     void aProbedPortIsDueOnce()
     {
         platform::NewPorts ports;

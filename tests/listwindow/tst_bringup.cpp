@@ -1,5 +1,6 @@
-// Finding the display at start: the window tries COM1..COM254, keeps the
-// first port that answers the probe and says once when none did.
+// Finding the display at start: the window probes the ports of COM1..COM254
+// side by side (the last-found one first and alone), keeps the lowest that
+// answers and says once when none did.
 #include <QElapsedTimer>
 #include <QtTest>
 
@@ -12,6 +13,7 @@
 #include "listwindow/MainWindow.h"
 #include "tests/fixtures/displaypeer.h"
 #include "tests/fixtures/noticecloser.h"
+#include "tests/fixtures/settingsfile.h"
 #include "tests/fixtures/windowfixture.h"
 #include "ui/interfacetexts.h"
 
@@ -59,6 +61,72 @@ private slots:
         // COM3 is the open port: what the window sends goes there.
         window->sendText("hello");
         QCOMPARE(display.readExactly(kFrameSize, 2000), framesOf("hello").value(0));
+        window->opscom->Close();
+    }
+
+    // Two displays answer at once: the lower-numbered port wins, the other
+    // is closed again, and the winner's port is the one the window uses.
+    void theLowestAnsweringPortWins()
+    {
+        PtyPeer lower(fixture->ports.portPath(2));
+        PtyPeer higher(fixture->ports.portPath(4));
+        ProbeAnswerer answerLower(lower, 10000);
+        ProbeAnswerer answerHigher(higher, 10000);
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
+        auto window = std::make_unique<MainWindow>();
+        answerLower.join();
+        answerHigher.join();
+
+        QVERIFY(window->portFound);
+        QCOMPARE(OPSCOM_CurrentPortName(), QString("COM2"));
+        pollfd hangUp {higher.fd(), POLLIN, 0};
+        QCOMPARE(poll(&hangUp, 1, 1000), 1);
+        QVERIFY(hangUp.revents & POLLHUP);
+        window->sendText("hello");
+        QCOMPARE(lower.readExactly(kFrameSize, 2000), framesOf("hello").value(0));
+        window->opscom->Close();
+    }
+
+    // The port where the display was last found is probed first and alone
+    // while the same device is behind its name: found in the time its answer
+    // takes, and no other port is opened. Another device behind the name (a
+    // COM number moved) is probed side by side with the rest. Where the
+    // display is found is kept, for the next start.
+    void theLastFoundPortFirstAndAlone_data()
+    {
+        QTest::addColumn<bool>("sameDevice");
+        QTest::newRow("the same device behind the name") << true;
+        QTest::newRow("another device behind the name") << false;
+    }
+    void theLastFoundPortFirstAndAlone()
+    {
+        QFETCH(bool, sameDevice);
+        PtyPeer silent(fixture->ports.portPath(1));
+        PtyPeer display(fixture->ports.portPath(3));
+        const QString device = QFileInfo(fixture->ports.portPath(3)).canonicalFilePath();
+        writeSetting(QStringLiteral("Port/LastFound"), QStringLiteral("COM3"));
+        writeSetting(QStringLiteral("Port/LastFoundDevice"), sameDevice ? device : QStringLiteral("/dev/pts/9999"));
+        ProbeAnswerer answer(display, 10000);
+
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
+        QElapsedTimer clock;
+        clock.start();
+        auto window = std::make_unique<MainWindow>();
+        const qint64 startUpMs = clock.elapsed();
+        answer.join();
+
+        QVERIFY(window->portFound);
+        QCOMPARE(OPSCOM_CurrentPortName(), QString("COM3"));
+        if (sameDevice) {
+            QVERIFY2(startUpMs < 1500, qPrintable(QString::number(startUpMs)));
+            QVERIFY(silent.readFor(100).isEmpty());
+        } else {
+            QVERIFY2(startUpMs >= 2400, qPrintable(QString::number(startUpMs)));
+            QCOMPARE(silent.readFor(100), probeFrame());
+        }
+        QCOMPARE(savedValue(QStringLiteral("Port/LastFound")), QStringLiteral("COM3"));
+        QCOMPARE(savedValue(QStringLiteral("Port/LastFoundDevice")), device);
+        QCOMPARE(savedValue(QStringLiteral("Port/Name")), QString());  // the user's choice stays untouched
         window->opscom->Close();
     }
 

@@ -1,6 +1,7 @@
 // Finding the display after the start: the search the user asks for runs off
-// the GUI thread with the listener kept off the link, a send waits for it,
-// and a port that appears while no display is found is probed once.
+// the GUI thread with the listener kept off the link, a send waits for it, a
+// port that appears while no display is found is probed once, and the port
+// where the display was last found is tried again.
 #include <QListWidget>
 #include <QtTest>
 
@@ -79,6 +80,17 @@ class TestDisplaySearch : public QObject
 
 private:
     std::unique_ptr<WindowFixture> fixture;
+
+    // The messages of the notices on screen now.
+    static QStringList visibleNotices()
+    {
+        QStringList texts;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && widget->inherits("HMessageBox"))
+                texts << NoticeCloser::labelTexts(widget);
+        }
+        return texts;
+    }
 
     // A window whose bring-up found no display; its notice closed by `notices`.
     std::unique_ptr<MainWindow> windowWithoutDisplay(NoticeCloser &notices)
@@ -224,6 +236,60 @@ private slots:
 
         QVERIFY(receivedWhileRunning(*atStart, kQuietMs).isEmpty());
         QVERIFY(silentNew->readFor(100).isEmpty());
+    }
+
+    // A port that goes away and comes back is new again: the display's own
+    // adapter, whose one probe came while its firmware was still starting,
+    // is probed again when it is plugged in again, and found.
+    void aPortThatComesBackIsProbedAgain()
+    {
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
+        auto window = windowWithoutDisplay(notices);
+        QVERIFY(window);
+
+        auto starting = std::make_unique<PtyPeer>(fixture->ports.portPath(2));
+        QCOMPARE(receivedWhileRunning(*starting, 5000, kFrameSize), probeFrame());
+        QTRY_COMPARE_WITH_TIMEOUT(window->linkStatus().state, State::NoDisplay, 5000);
+        starting.reset();  // unplugged: the port goes
+        QTest::qWait(300);
+
+        PtyPeer display(fixture->ports.portPath(2));  // plugged in again under the same name
+        ProbeAnswerer answer(display, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->linkStatus().state, State::Found, 10000);
+        answer.join();
+        QCOMPARE(window->linkStatus().port, QStringLiteral("COM2"));
+    }
+
+    // While no display is found, the port where it was last found is probed
+    // again by itself, 5 s after the search failed and later, a single probe
+    // each time and no other port: a display that answers late is found with
+    // nobody at the PC, and the notice that none answered closes by itself.
+    void theLastFoundPortIsTriedAgain()
+    {
+        PtyPeer display(fixture->ports.portPath(1));
+        PtyPeer other(fixture->ports.portPath(2));
+        writeSetting(QStringLiteral("Port/LastFound"), QStringLiteral("COM1"));
+        writeSetting(QStringLiteral("Port/LastFoundDevice"), QFileInfo(fixture->ports.portPath(1)).canonicalFilePath());
+
+        QElapsedTimer clock;
+        clock.start();
+        auto window = std::make_unique<MainWindow>();  // the display still starting: silent
+        QVERIFY(!window->portFound);
+        QTest::qWait(100);
+        QCOMPARE(visibleNotices(), QStringList {textPortOpenFailed});  // shown, and the start went on
+        QCOMPARE(probesIn(display.readFor(100)), 1);
+        QCOMPARE(probesIn(other.readFor(100)), 1);
+
+        ProbeAnswerer answer(display, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->linkStatus().state, State::Found, 15000);
+        const qint64 foundMs = clock.elapsed();
+        answer.join();
+        // The first search took 2.5 s for the last-found port alone and 2.5 s
+        // for the others; the retry came 5 s after.
+        QVERIFY2(foundMs >= 9000 && foundMs < 14000, qPrintable(QString::number(foundMs)));
+        QCOMPARE(window->linkStatus().port, QStringLiteral("COM1"));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleNotices().isEmpty(), 2000);
+        QVERIFY(other.readFor(100).isEmpty());
     }
 
     // Only while the bring-up or the last search found no display: not once
