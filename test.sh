@@ -20,3 +20,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_WINDOWS_BUILD_DIR
 cmake --build build -j"$(nproc)"
 cd build
 ctest --output-on-failure -j2 --timeout 600 "$@"
+# The whole run also prints the bring-up's figures once (a benchmark, not a
+# test: it fails only when the program cannot find the display at all).
+if [[ $# == 0 ]]; then
+  bin/bringupbench
+fi
