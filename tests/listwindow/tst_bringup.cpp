@@ -2,14 +2,17 @@
 // side by side (the last-found one first and alone), keeps the lowest that
 // answers and says once when none did.
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <poll.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "link/frame.h"
 #include "link/opscom.h"
+#include "link/pub.h"
 #include "listwindow/MainWindow.h"
 #include "tests/fixtures/displaypeer.h"
 #include "tests/fixtures/noticecloser.h"
@@ -85,6 +88,42 @@ private slots:
         window->sendText("hello");
         QCOMPARE(lower.readExactly(kFrameSize, 2000), framesOf("hello").value(0));
         window->opscom->Close();
+    }
+
+    // While several ports are open, a link log line that does not name its
+    // port ends with it; the line that names it gets nothing more.
+    void linkLogLinesSayTheirPortWhileSeveralAreOpen()
+    {
+        QTemporaryDir logDir;
+        Pub_ResetLog();
+        Pub_SetRunningDir(logDir.path().toUtf8().constData());
+        PtyPeer silent(fixture->ports.portPath(1));
+        PtyPeer second(fixture->ports.portPath(2));
+        PtyPeer third(fixture->ports.portPath(3));
+        ProbeAnswerer answerSecond(second, 10000);
+        ProbeAnswerer answerThird(third, 10000);
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
+        auto window = std::make_unique<MainWindow>();
+        answerSecond.join();
+        answerThird.join();
+        QVERIFY(window->portFound);
+        window->opscom->Close();
+        Pub_ResetLog();
+
+        QFile log(logDir.filePath(QStringLiteral("debug_opscom.txt")));
+        QVERIFY(log.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList lines = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+        for (const QString port : {QStringLiteral("COM2"), QStringLiteral("COM3")}) {
+            const QString suffix = QStringLiteral(" [%1]").arg(port);
+            QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &line) {
+                         return line.contains(QLatin1String("ReadThread()]get[")) && line.endsWith(suffix);
+                     }),
+                     qPrintable(lines.join('\n')));
+        }
+        for (const QString &line : lines) {
+            if (line.contains(QLatin1String("create read file (")))
+                QVERIFY2(!line.contains(QLatin1String(" [COM")), qPrintable(line));
+        }
     }
 
     // The port where the display was last found is probed first and alone
