@@ -73,6 +73,8 @@ QString OPSCOM_CurrentPortName()
     return currentPortName;
 }
 
+OPSCOM::OPSCOM() : OPSCOM(Role::Link) {}
+
 OPSCOM::OPSCOM(Role role)
     : m_device(new COMDevice), m_role(role)
 {

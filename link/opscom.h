@@ -14,7 +14,8 @@ public:
     // a short-lived one a search probes a single port on.
     enum class Role { Link, Probe };
 
-    explicit OPSCOM(Role role = Role::Link);
+    OPSCOM();  // Role::Link
+    explicit OPSCOM(Role role);
     ~OPSCOM();
     OPSCOM(const OPSCOM &) = delete;
     OPSCOM &operator=(const OPSCOM &) = delete;

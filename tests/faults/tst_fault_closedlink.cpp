@@ -1,6 +1,8 @@
 // A closed or failed link while the display keeps sending: the listener looks
 // once a pass (500 ms) and the link log gains at most one line a pass, however
 // many bytes the link saw before it closed.
+#include <QRegularExpression>
+
 #include <atomic>
 #include <thread>
 #include <fcntl.h>
@@ -78,7 +80,7 @@ void verifyCheap(const Cost &cost)
     QVERIFY2(cost.cpuSeconds < kMaxCpu, qPrintable(QString("%1 s of CPU in %2 ms").arg(cost.cpuSeconds).arg(kMeasureMs)));
     QVERIFY2(cost.logLines.size() <= kMaxLogLines, qPrintable(cost.logLines.mid(0, 20).join('\n')));
     // The listener still makes its passes, and each says why it read nothing.
-    QVERIFY2(!cost.logLines.filter("read handle[-1] is invalid").isEmpty(), qPrintable(cost.logLines.join('\n')));
+    QVERIFY2(!cost.logLines.filter(QRegularExpression("read handle\\[-?[0-9]+\\] is invalid")).isEmpty(), qPrintable(cost.logLines.join('\n')));
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from e2e_exchange import (CANCEL_FROM_BOTTOM, CANCEL_FROM_RIGHT, NOTICE_SIZE,  # noqa: E402
                           OK_FROM_BOTTOM, OK_FROM_RIGHT, SEND_PAUSE_MS, SHELL_TITLE, TITLE,
                           Desktop, Failure, Processes, Simulator, check, wait_until)
-from run_wine_tests import Wine, start_zh_locale  # noqa: E402
+from run_wine_tests import PORTS_KEY, Wine, start_zh_locale  # noqa: E402
 
 SKIP = 77
 HIDDEN_MARK = "VANTOR_SERIAL_DEVICES_HIDDEN"
@@ -385,6 +385,7 @@ def run(args, processes, desktop, work):
     s.sim = Simulator(processes, args.display_sim, work,
                       os.path.join(args.prefix, "dosdevices", "com3"))
     s.sim.start()
+    map_display_port(s)
 
     # 2. The first start, as the user makes it: through the Start Menu shortcut.
     start = time.monotonic()
@@ -613,6 +614,22 @@ def run(args, processes, desktop, work):
     return s
 
 
+def map_display_port(s):
+    """Names the simulator's pseudo-terminal as COM3 in the prefix's registry,
+    so that the port is listed as present (QueryDosDevice), as Windows lists
+    its COM ports: Wine lists only the ports its mount manager made at server
+    start, and the program probes the ports present. The server is ended so
+    that the next one takes the name."""
+    link = os.path.join(s.args.prefix, "dosdevices", "com3")
+    status, output = s.run(["reg", "add", PORTS_KEY, "/v", "COM3", "/d", os.path.realpath(link), "/f"])
+    check(status == 0, "reg add COM3 ended with %d: %s" % (status, output))
+    s.wine.stop()
+    # The next server's mount manager makes the port a device while the
+    # server starts, apart from the program that started it: the program
+    # starts once the port is there, as it is on Windows long before.
+    wait_until("COM3 to be listed", lambda: s.run([s.args.wintool, "dosdevice", "COM3"])[0] == 0, timeout=SLOW)
+
+
 def set_log_pixels(s, dpi):
     """The prefix's screen scale, as Windows keeps it (96 is 100 %); the Wine
     server is ended so that the next one reads it."""
@@ -666,6 +683,7 @@ def check_scaled_window(s, desktop, work, selected):
     percent = round(scale * 100)
     set_log_pixels(s, dpi)
     s.sim.start()
+    map_display_port(s)
     folder = os.path.join(work, "scaled")
     os.makedirs(folder, exist_ok=True)
     program = s.start([PROGRAM_WIN], cwd=folder, LANG="zh_CN.UTF-8", LOCPATH=s.locales)
@@ -1131,7 +1149,12 @@ def main():
         return 1
     finally:
         # The Wine server lets go of the pseudo-terminal before its far end closes.
-        Wine(args.wine, args.wineserver, args.prefix).stop()
+        wine = Wine(args.wine, args.wineserver, args.prefix)
+        try:
+            wine.run(["reg", "delete", PORTS_KEY, "/v", "COM3", "/f"], 60)
+        except Exception as error:  # a prefix that never came up has nothing to remove
+            print("could not remove COM3 from the prefix's registry: %s" % error)
+        wine.stop()
         processes.stop_all()
         link = os.path.join(args.prefix, "dosdevices", "com3")
         if os.path.lexists(link):

@@ -231,11 +231,18 @@ int wmain(int argc, wchar_t **argv)
         std::fflush(stdout);
         return search.windows > 0 ? 0 : 3;
     }
+    if (command == L"dosdevice" && argc == 3) {
+        // Whether the system lists the device name (a COM port present), as
+        // the program's port search asks.
+        wchar_t target[512];
+        const bool listed = QueryDosDeviceW(argv[2], target, 512) != 0 || GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+        return listed ? 0 : 3;
+    }
     if (command == L"icons" && argc == 3)
         return printIcons(argv[2]);
     if (command == L"shortcut" && argc == 3)
         return printShortcut(argv[2]);
     std::fprintf(stderr, "usage: wintool link LNK TARGET | client TITLE | popup | foreground | caret TITLE"
-                         " | icons FILE | shortcut LNK | run COMMAND | limited COMMAND\n");
+                         " | dosdevice NAME | icons FILE | shortcut LNK | run COMMAND | limited COMMAND\n");
     return 100;
 }
