@@ -331,7 +331,8 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
     const QCommandLineOption statusOption(
         QStringLiteral("status"),
         QStringLiteral("Ask the running instance of this user where the display is and print one line: "
-                       "exit 0 when connected, 1 when it runs without a display, 3 when none runs. Without "
+                       "exit 0 when connected, 1 when it runs without a display, 3 when none runs, 5 when a "
+                       "port chosen by hand is open but not probed. Without "
                        "an instance of this user it reads the status file beside ops_log.txt (another "
                        "account's instance), which it reports as stale when its writer has ended."));
     // What a script has the running instance do, each with the request it makes.
