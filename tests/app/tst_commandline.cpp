@@ -499,6 +499,7 @@ private slots:
         const Run run = runIn(executable, {request});
         const qint64 took = clock.elapsed();
         const bool ended = instance == Instance::Running && hasEnded(instancePid);
+        qInfo().noquote() << request << "returned after" << took << "ms";
 
         line.replace(QLatin1String("%3"), deviceOf(ports() + "/COM3"));
         QCOMPARE(run.out, line + "\n");
@@ -556,6 +557,29 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(savedValue(QStringLiteral("AppName/app1"), box->settingsPath()),
                                   QStringLiteral("Gamma"), 5000);
         QCOMPARE(status().exitCode, 0);
+    }
+
+    // --quit during a send: the send is finished first, and the command
+    // returns only once the process has ended after it.
+    void quitWaitsForASendUnderWayAndForTheEnd()
+    {
+        QVERIFY(seed(Selection::PreSeeded));
+        QVERIFY(setUp(Ports::DisplayOnCom3));
+        QVERIFY(startInstance());
+        QProcess sender;
+        sender.setProcessEnvironment(box->environment(QStringLiteral("sender")));
+        sender.start(box->programPath(), {"--send"});
+        QTRY_VERIFY_WITH_TIMEOUT(textsReceived().contains(QStringLiteral("#clear")), 10000);
+
+        const Run run = runIn(Executable::Program, {"--quit"});
+        const bool ended = hasEnded(instancePid);
+        QCOMPARE(run.out, QStringLiteral("ended\n"));
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(ended);
+        QCOMPARE(textsReceived(), (QStringList{"#clear", "#Alpha", "#Gamma"}));
+        QVERIFY(sender.waitForFinished(5000));
+        QCOMPARE(sender.readAllStandardOutput(), QByteArray("Sent 2 programs to COM3.\n"));
+        QCOMPARE(savedValue(QStringLiteral("AppName/app1"), box->settingsPath()), QStringLiteral("Gamma"));
     }
 
     // The companion switches the start at logon of the tray program beside
