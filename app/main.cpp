@@ -7,6 +7,7 @@
 #include "app/shell/HMainWindows.h"
 #include "app/channel/instancechannel.h"
 #include "app/channel/instancekeys.h"
+#include "app/remote/remotehands.h"
 #include "listwindow/MainWindow.h"
 #include "messages/linkwatch.h"
 #include "platform/files/filelayout.h"
@@ -44,14 +45,21 @@ bool runningInstanceShowsItsWindow()
     return reply.answered && reply.text == QLatin1String(instancechannel::kShown);
 }
 
-// The running instance's answers to later starts and to --status. `shell` is
-// null until the shell window is built (the bring-up may hold a notice open
-// meanwhile, and requests are answered inside it).
-QString answerRequest(const QString &request, HMainWindows *shell)
+// The running instance's answers to later starts, to --status and to the
+// requests a script makes. `shell` and `hands` are null until the shell window
+// is built (the bring-up may hold a notice open meanwhile, and requests are
+// answered inside it); a script is then told that the program is starting.
+QString answerRequest(const QString &request, const LaterReply &later, HMainWindows *shell, RemoteHands *hands)
 {
     if (request == QLatin1String(instancechannel::kStatus))
         return shell ? instancechannel::statusAnswer(shell->mainWindow->linkStatus())
                      : instancechannel::startingStatusAnswer();
+    if (request == QLatin1String(instancechannel::kSearch))
+        return hands ? hands->search(later) : instancechannel::startingStatusAnswer();
+    if (request == QLatin1String(instancechannel::kSend))
+        return hands ? hands->send(later) : instancechannel::startingStatusAnswer();
+    if (request == QLatin1String(instancechannel::kQuit))
+        return hands ? hands->quit(later) : instancechannel::startingStatusAnswer();
     if (request != QLatin1String(instancechannel::kShow))
         return QString();
     if (!shell)
@@ -114,20 +122,25 @@ int main(int argc, char *argv[])
     // program searches for the display; a start asking meanwhile gets its answer
     // or, when the search holds the GUI thread, waits out its time.
     HMainWindows *builtShell = nullptr;
-    InstanceServer server([&builtShell](const QString &request) { return answerRequest(request, builtShell); });
+    RemoteHands *builtHands = nullptr;
+    InstanceServer server([&builtShell, &builtHands](const QString &request, const LaterReply &later) {
+        return answerRequest(request, later, builtShell, builtHands);
+    });
     if (!server.isListening())
         qWarning() << "No channel for later starts: a second start shows its notice";
 
     // The same answer for the accounts the channel does not serve, kept
     // from now on; it changes only with the link.
     StatusFileWriter statusFile(QString::fromStdString(platform::fileLayout()->launcherLogFolder));
-    statusFile.record(answerRequest(QLatin1String(instancechannel::kStatus), nullptr));
+    statusFile.record(instancechannel::startingStatusAnswer());
 
     HMainWindows shell;
+    RemoteHands hands(&shell);
     builtShell = &shell;
-    statusFile.record(answerRequest(QLatin1String(instancechannel::kStatus), &shell));
+    builtHands = &hands;
+    statusFile.record(instancechannel::statusAnswer(shell.mainWindow->linkStatus()));
     QObject::connect(shell.mainWindow, &MainWindow::linkStatusChanged, [&statusFile, &shell] {
-        statusFile.record(answerRequest(QLatin1String(instancechannel::kStatus), &shell));
+        statusFile.record(instancechannel::statusAnswer(shell.mainWindow->linkStatus()));
     });
 
     QFile marker(QString::fromLatin1(kFirstRunMarker));

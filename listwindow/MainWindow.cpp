@@ -317,15 +317,24 @@ void MainWindow::waitForSearches()
         loop.exec();
 }
 
-// Sends "#clear", then "#" + name for each selected item, 500 ms apart, saves
-// the names and closes the shell window. While it sends, a modal progress
-// dialog keeps input away from every window, and the pauses run an event loop
-// so that the windows go on painting. The progress dialog does not reach the
-// tray menu: sendingStarted and sendingEnded let the tray shell hold back
-// what would change the link or the texts under the send; a port that
+// Sends what sendSelection sends and closes the shell window once the notice
+// "Settings have been saved." is dismissed. While it sends, a modal progress
+// dialog keeps input away from every window. The progress dialog does not
+// reach the tray menu: sendingStarted and sendingEnded let the tray shell hold
+// back what would change the link or the texts under the send; a port that
 // appears meanwhile is probed once the send is done.
 void MainWindow::sltSendApplication()
 {
+    // A send for a script shows nothing and keeps no input away: OK pressed
+    // meanwhile sends once it is done, rather than mix its names into it.
+    if (sending) {
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(this, &MainWindow::sendingEnded, this, [this, once] {
+            disconnect(*once);
+            QTimer::singleShot(0, this, &MainWindow::sltSendApplication);
+        });
+        return;
+    }
     const QList<QListWidgetItem *> items = listWidget->selectedItems();
     if (items.isEmpty()) {
         showNotice(textSelectAtLeastOne);
@@ -342,7 +351,6 @@ void MainWindow::sltSendApplication()
     progress.setRange(0, items.size() + 1);
     progress.setValue(0);
 
-    QStringList names;
     // A send waits for a search under way: its names then go to the port the
     // search found, and never into a port that is only being probed.
     if (searcher->isSearching()) {
@@ -351,32 +359,56 @@ void MainWindow::sltSendApplication()
         waitForSearches();
         progress.setLabelText(QString());
     }
+    progress.show();
+    sendSelection([&progress](int messagesSent, const QString &name) {
+        progress.setValue(messagesSent);
+        if (!name.isEmpty())
+            progress.setLabelText(name);
+    });
+    progress.hide();
+
+    showNotice(textSettingsSaved);
+    sltClose();
+}
+
+// The pauses run an event loop, so that the windows go on painting.
+QStringList MainWindow::sendSelection(const SendStep &step)
+{
+    const QList<QListWidgetItem *> items = listWidget->selectedItems();
+    if (items.isEmpty())
+        return {};
+    if (searcher->isSearching())
+        waitForSearches();
+    const auto report = [&step](int messagesSent, const QString &name) {
+        if (step)
+            step(messagesSent, name);
+    };
+
+    QStringList names;
+    sending = true;
     searcher->holdProbes(true);
     emit sendingStarted();
-    progress.show();
 
     sendText(QByteArray("#clear").toLower().constData());
     pauseSending(kSendPauseMs);
-    progress.setValue(1);
 
     for (QListWidgetItem *item : items) {
+        report(names.size() + 1, item->text());
         QString text = "#" + item->text();
-        progress.setLabelText(item->text());
         const QString hex = toHexText(text);
         sendText(hex.toLatin1().constData());
         qDebug("write data:%s", qPrintable(hex));
         names.append(text.remove(QLatin1Char('#')));
         pauseSending(kSendPauseMs);
-        progress.setValue(progress.value() + 1);
     }
-    progress.hide();
+    report(names.size() + 1, QString());
 
     writeSavedAppIni(names);
     setCurrentSelection(names);
+    sending = false;
     emit sendingEnded();
     searcher->holdProbes(false);
-    showNotice(textSettingsSaved);
-    sltClose();
+    return names;
 }
 
 // The group holds exactly the names given: keys of a longer earlier selection

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 #include "catalogue/appentry.h"
 
 class QCloseEvent;
@@ -42,6 +44,18 @@ public:
     // search runs.
     void searchForDisplay();
     bool isSearchingForDisplay() const;
+
+    // What OK sends: "#clear", then "#" + name for each selected item, 500 ms
+    // apart, and the names saved; but no progress window and no notice, and
+    // the window is left as it is. A search under way is waited for first.
+    // `step`, when given, is told before each name goes how many messages have
+    // gone and the name, and once more with all of them when the last pause
+    // is over. Returns the names sent: none when nothing is selected. Not
+    // while another send runs (isSending).
+    using SendStep = std::function<void(int messagesSent, const QString &name)>;
+    QStringList sendSelection(const SendStep &step = SendStep());
+    // From sendingStarted to sendingEnded.
+    bool isSending() const { return sending; }
 
     // Texts over the link endpoint.
     void sendText(const char *text);
@@ -117,6 +131,7 @@ private:
     QLabel *lblTitle = nullptr;
     QLabel *lblBottom = nullptr;
     QString settingsPath;
+    bool sending = false;
     // The rules over the two maps; shared with the listener, which needs no window.
     Catalogue *catalogue = nullptr;
     // Where the display is: set by the bring-up and the port choice, kept

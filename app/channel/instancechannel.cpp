@@ -6,6 +6,7 @@
 #include <set>
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMetaObject>
 
@@ -19,24 +20,34 @@ namespace instancechannel {
 constexpr int kRequestTimeoutMs = 1000;
 // The longest request it reads: every request is one short word.
 constexpr std::size_t kMaxRequestLength = 32;
+// The longest wait for an outcome a caller believes an acknowledgement about.
+constexpr int kLongestOutcomeMs = 3600 * 1000;
+// A wait for an outcome that ended this much before its time ended because
+// the instance closed the connection, not because the time was up.
+constexpr int kClosedEarlyMarginMs = 50;
 
 namespace {
 
-QString withDevice(const LinkStatus &status, const char *what)
+// The device itself, not a link to it (a ports folder's entry, a stable
+// name under /dev/serial), as " (/dev/ttyUSB0)"; on Windows the device is the
+// port's own name, and nothing is added.
+QString deviceNote(const LinkStatus &status)
 {
-    QString line = status.port + QLatin1Char(' ') + QLatin1String(what);
-    // The device itself, not a link to it (a ports folder's entry, a stable
-    // name under /dev/serial); on Windows the device is the port's own name.
     const QString resolved = QFileInfo(status.device).canonicalFilePath();
     const QString device = resolved.isEmpty() ? status.device : resolved;
     if (!device.isEmpty() && device != status.port)
-        line += QStringLiteral(" (%1)").arg(device);
-    return line;
+        return QStringLiteral(" (%1)").arg(device);
+    return QString();
+}
+
+QString withDevice(const LinkStatus &status, const char *what)
+{
+    return status.port + QLatin1Char(' ') + QLatin1String(what) + deviceNote(status);
 }
 
 QString answerLine(StatusCode code, const QString &line)
 {
-    return QString::number(code) + QLatin1Char('\t') + line;
+    return outcome(code, line);
 }
 
 }  // namespace
@@ -47,7 +58,7 @@ QString statusAnswer(const LinkStatus &status)
     case LinkStatus::State::Found:
         return answerLine(Connected, withDevice(status, "connected"));
     case LinkStatus::State::Opened:
-        return answerLine(Connected, withDevice(status, "open, not probed"));
+        return answerLine(OpenedNotProbed, withDevice(status, "open, not probed"));
     case LinkStatus::State::Lost:
         return answerLine(NotConnected, status.port + QStringLiteral(" lost, waiting"));
     case LinkStatus::State::Searching:
@@ -61,6 +72,28 @@ QString statusAnswer(const LinkStatus &status)
 QString startingStatusAnswer()
 {
     return answerLine(NotConnected, QStringLiteral("starting"));
+}
+
+QString searchOutcome(const LinkStatus &status)
+{
+    if (status.state == LinkStatus::State::Found)
+        return answerLine(Connected, QStringLiteral("Display found on ") + status.port + deviceNote(status));
+    return answerLine(NotConnected, QStringLiteral("No display answered."));
+}
+
+QString outcome(int code, const QString &line)
+{
+    return QString::number(code) + QLatin1Char('\t') + line;
+}
+
+int sendOutcomeMs(int names)
+{
+    return (names + 1) * 500 + 5000;
+}
+
+QString acceptedAnswer(int outcomeMs)
+{
+    return QLatin1String(kAccepted) + QLatin1Char('\t') + QString::number(outcomeMs);
 }
 
 std::string channelName()
@@ -92,7 +125,85 @@ Reply ask(const char *request)
     return reply;
 }
 
+OutcomeReply askForOutcome(const char *request)
+{
+    OutcomeReply reply;
+    QElapsedTimer clock;
+    clock.start();
+    const platform::ChannelHandle channel =
+        platform::connectChannel(channelName(), kAnswerTimeoutMs, &reply.reached);
+    if (channel == platform::kNoChannel)
+        return reply;
+    std::string line;
+    if (!platform::writeChannel(channel, std::string(request) + "\n")
+        || !platform::readChannelLine(channel, &line, std::max(0, kAnswerTimeoutMs - int(clock.elapsed())))) {
+        platform::closeChannel(channel);
+        return reply;
+    }
+    reply.acknowledged = true;
+    const QString first = QString::fromUtf8(line.c_str());
+    const QString accepted = QLatin1String(kAccepted) + QLatin1Char('\t');
+    if (!first.startsWith(accepted)) {
+        // The outcome was known at once.
+        reply.answered = true;
+        reply.text = first;
+        platform::closeChannel(channel);
+        return reply;
+    }
+    const int outcomeMs = std::clamp(first.mid(accepted.size()).toInt(), 0, kLongestOutcomeMs);
+    clock.restart();
+    if (platform::readChannelLine(channel, &line, outcomeMs)) {
+        reply.answered = true;
+        reply.text = QString::fromUtf8(line.c_str());
+    } else {
+        reply.ended = clock.elapsed() + kClosedEarlyMarginMs < outcomeMs;
+    }
+    platform::closeChannel(channel);
+    return reply;
+}
+
 }  // namespace instancechannel
+
+struct LaterReply::Connection {
+    explicit Connection(platform::ChannelHandle handle) : handle(handle) {}
+    ~Connection() { close(); }
+    void write(const QString &line) { platform::writeChannel(handle, line.toUtf8().toStdString() + "\n"); }
+    void close()
+    {
+        if (handle != platform::kNoChannel)
+            platform::closeChannel(handle);
+        handle = platform::kNoChannel;
+    }
+
+    platform::ChannelHandle handle;
+    bool answered = false;
+    bool hasOutcome = false;  // an outcome sent before the answer had gone
+    QString outcome;
+};
+
+void LaterReply::answer(const QString &line) const
+{
+    connection->write(line);
+    connection->answered = true;
+    if (connection->hasOutcome) {
+        connection->write(connection->outcome);
+        connection->close();
+    }
+}
+
+void LaterReply::send(const QString &line) const
+{
+    if (connection->handle == platform::kNoChannel || connection->hasOutcome)
+        return;
+    if (!connection->answered) {
+        connection->hasOutcome = true;
+        connection->outcome = line;
+        return;
+    }
+    connection->hasOutcome = true;
+    connection->write(line);
+    connection->close();
+}
 
 InstanceServer::InstanceServer(Answer answerRequest, QObject *parent)
     : QObject(parent), answer(std::move(answerRequest))
@@ -163,8 +274,10 @@ void InstanceServer::serve()
     }
 }
 
+// The connection stays open after the answer for as long as the answerer
+// keeps its LaterReply.
 void InstanceServer::reply(platform::ChannelHandle connection, const QString &request)
 {
-    platform::writeChannel(connection, answer(request).toUtf8().toStdString() + "\n");
-    platform::closeChannel(connection);
+    const LaterReply later(std::make_shared<LaterReply::Connection>(connection));
+    later.answer(answer(request, later));
 }

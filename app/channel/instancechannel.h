@@ -1,10 +1,13 @@
 // The running instance's channel (platform/instance/localchannel.h): a second start
-// asks it to show its window, and `--status` asks it where the display is.
-// One line each way; the running instance answers on its GUI thread.
+// asks it to show its window, `--status` asks it where the display is, and
+// `--search`, `--send` and `--quit` have it act for a script. One line each way,
+// and for the acting requests a second line back with the outcome; the running
+// instance answers on its GUI thread.
 #pragma once
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -26,10 +29,32 @@ inline const char *const kShown = "shown";          // the window is up, raised 
 inline const char *const kStarting = "starting";     // no window yet to show
 inline const char *const kStatus = "status";
 
+// Requests on which the instance acts for a script: it answers "accepted", a
+// tab and how long the outcome may take in milliseconds, and then sends the
+// outcome ("<exit status>\t<line>") on the same connection. An outcome known
+// at once (the instance is still starting, say) comes instead of "accepted".
+// The instance ends the connection to "quit" by ending.
+inline const char *const kSearch = "search";
+inline const char *const kSend = "send";
+inline const char *const kQuit = "quit";
+inline const char *const kAccepted = "accepted";
+// How long their outcomes may take after the acknowledgement: a search and
+// an end; a send of n names takes its pauses, (n + 1) x 500 ms, and 5 s more.
+constexpr int kSearchOutcomeMs = 10000;
+constexpr int kQuitOutcomeMs = 10000;
+int sendOutcomeMs(int names);
+QString acceptedAnswer(int outcomeMs);
+
 // The exit status and line of `--status`, and the answer that carries them.
-enum StatusCode { Connected = 0, NotConnected = 1, NotRunning = 3 };
+// A port chosen by hand is open but nobody knows whether the display is
+// behind it: that is not "connected".
+enum StatusCode { Connected = 0, NotConnected = 1, NotRunning = 3, OpenedNotProbed = 5 };
 QString statusAnswer(const LinkStatus &status);
 QString startingStatusAnswer();
+// The outcome of "search" once it has ended: the port found (0) or none (1).
+QString searchOutcome(const LinkStatus &status);
+// An outcome as the answer carries it: "<code>\t<line>".
+QString outcome(int code, const QString &line);
 
 // One per user: the single-instance key and the user.
 std::string channelName();
@@ -43,7 +68,40 @@ struct Reply {
 // connecting included.
 Reply ask(const char *request);
 
+struct OutcomeReply {
+    bool reached = false;       // an instance listens
+    bool acknowledged = false;  // it took the request in time
+    bool ended = false;         // after that it ended the connection without an outcome
+    bool answered = false;      // its outcome came in time
+    QString text;               // the outcome, "<code>\t<line>"
+};
+// Asks for one of the acting requests: waits kAnswerTimeoutMs for the
+// acknowledgement, connecting included, then for as long as it says.
+OutcomeReply askForOutcome(const char *request);
+
 }  // namespace instancechannel
+
+// The connection of a caller whose outcome comes after the answer. The
+// server hands one to each request; an answerer that keeps a copy keeps the
+// connection, and sends the outcome through it later. Copies share the one
+// connection, which is closed when the outcome has gone, or when the last
+// copy goes away without one. GUI thread only.
+class LaterReply
+{
+public:
+    // Writes the outcome line and closes; only the first outcome counts. An
+    // outcome sent before the answer has gone waits for it. A caller that has
+    // gone is no error: the work is done all the same.
+    void send(const QString &line) const;
+
+private:
+    friend class InstanceServer;
+    struct Connection;
+    explicit LaterReply(std::shared_ptr<Connection> connection) : connection(std::move(connection)) {}
+    void answer(const QString &line) const;
+
+    std::shared_ptr<Connection> connection;
+};
 
 // Listens for the questions of later starts while the program runs. A thread
 // waits for them; each is answered on the thread that made the server. When
@@ -53,7 +111,9 @@ class InstanceServer : public QObject
 {
     Q_OBJECT
 public:
-    using Answer = std::function<QString(const QString &request)>;
+    // The answer to `request`; `later` is the caller's connection, for an
+    // outcome that follows (see LaterReply).
+    using Answer = std::function<QString(const QString &request, const LaterReply &later)>;
     explicit InstanceServer(Answer answer, QObject *parent = nullptr);
     ~InstanceServer() override;
 

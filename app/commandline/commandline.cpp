@@ -174,6 +174,39 @@ int askStatus(QTextStream &out, const CommandLineHost &host)
     return code;
 }
 
+// Has the running instance of this user act for a script and prints its
+// outcome. Another account's instance is not reached, and its status file
+// is no help here: that is "not running", as for --status.
+int askInstanceToAct(QTextStream &out, const char *request)
+{
+    const platform::InstanceFolder folder = platform::instanceFolder();
+    if (!folder.problem.empty())
+        std::fprintf(stderr, "%s\n", qUtf8Printable(instanceFolderRefusal(folder)));
+    const instancechannel::OutcomeReply reply = instancechannel::askForOutcome(request);
+    if (!reply.reached) {
+        out << "not running" << Qt::endl;
+        return instancechannel::NotRunning;
+    }
+    if (std::strcmp(request, instancechannel::kQuit) == 0 && reply.ended) {
+        out << "ended" << Qt::endl;
+        return 0;
+    }
+    const int tab = reply.text.indexOf(QLatin1Char('\t'));
+    bool numeric = false;
+    const int code = reply.text.left(tab).toInt(&numeric);
+    if (!reply.answered || tab < 0 || !numeric) {
+        if (reply.ended)
+            out << "ended before its outcome" << Qt::endl;
+        else if (reply.acknowledged)
+            out << "running, no outcome in time" << Qt::endl;
+        else
+            out << "running, no answer" << Qt::endl;
+        return instancechannel::NotConnected;
+    }
+    out << reply.text.mid(tab + 1) << Qt::endl;
+    return code;
+}
+
 // The parser's own answers, on the standard streams as its process() gives
 // them (status 0, or 1 for an option it does not know), but never in a message
 // box: on Windows process() shows one where there is no console window and no
@@ -298,13 +331,37 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
     const QCommandLineOption statusOption(
         QStringLiteral("status"),
         QStringLiteral("Ask the running instance of this user where the display is and print one line: "
-                       "exit 0 when connected, 1 when it runs without a display, 3 when none runs. Without "
+                       "exit 0 when connected, 1 when it runs without a display, 3 when none runs, 5 when a "
+                       "port chosen by hand is open but not probed. Without "
                        "an instance of this user it reads the status file beside ops_log.txt (another "
                        "account's instance), which it reports as stale when its writer has ended."));
+    // What a script has the running instance do, each with the request it makes.
+    const struct InstanceRequest {
+        QCommandLineOption option;
+        const char *request;
+    } instanceRequests[] = {
+        {QCommandLineOption(QStringLiteral("search"),
+                            QStringLiteral("Have the running instance of this user search for the display, as "
+                                           "Search for the display does, and wait for the outcome: exit 0 with the "
+                                           "port found, 1 when no display answered, 3 when none runs.")),
+         instancechannel::kSearch},
+        {QCommandLineOption(QStringLiteral("send"),
+                            QStringLiteral("Have the running instance of this user send the programs selected in "
+                                           "its list to the display and save them, as OK does, without a window or "
+                                           "a notice: exit 0 when sent, 1 when there is no display or nothing is "
+                                           "selected, 3 when none runs.")),
+         instancechannel::kSend},
+        {QCommandLineOption(QStringLiteral("quit"),
+                            QStringLiteral("End the running instance of this user, as Exit does (after a send "
+                                           "under way), and wait until it has ended: exit 0, or 3 when none runs.")),
+         instancechannel::kQuit},
+    };
     parser.addOption(listPortsOption);
     parser.addOption(findDisplayOption);
     parser.addOption(autostartOption);
     parser.addOption(statusOption);
+    for (const InstanceRequest &request : instanceRequests)
+        parser.addOption(request.option);
     // The parser would end a missing value with 1; it is a usage error like a wrong one.
     if (argc > 1 && std::strcmp(argv[argc - 1], "--autostart") == 0) {
         std::fputs(kAutostartUsage, stderr);
@@ -315,8 +372,18 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
         return ended;
 
     QTextStream out(stdout);
-    const int modes = int(parser.isSet(listPortsOption)) + int(parser.isSet(findDisplayOption))
-                    + int(parser.isSet(autostartOption));
+    int modes = int(parser.isSet(listPortsOption)) + int(parser.isSet(findDisplayOption))
+              + int(parser.isSet(autostartOption));
+    // Each request to the instance goes alone, as --status does.
+    for (const InstanceRequest &request : instanceRequests) {
+        if (!parser.isSet(request.option))
+            continue;
+        if (modes > 0 || parser.isSet(statusOption)) {
+            std::fprintf(stderr, "--%s goes alone.\n", request.request);
+            return kUsageError;
+        }
+        ++modes;
+    }
     if (parser.isSet(statusOption)) {
         if (modes > 0) {
             std::fputs("--status goes alone.\n", stderr);
@@ -327,6 +394,10 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
     if (modes > 1) {
         std::fputs("Choose one of --list-ports, --find-display and --autostart.\n", stderr);
         return kUsageError;
+    }
+    for (const InstanceRequest &request : instanceRequests) {
+        if (parser.isSet(request.option))
+            return askInstanceToAct(out, request.request);
     }
     if (parser.isSet(listPortsOption))
         return printPorts(out);

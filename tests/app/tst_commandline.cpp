@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,7 +20,9 @@
 #include <unistd.h>
 
 #include "tests/fixtures/programsandbox.h"
+#include "tests/fixtures/settingsfile.h"
 #include "tests/fixtures/simprocess.h"
+#include "tests/fixtures/testfiles.h"
 
 namespace {
 
@@ -111,7 +115,15 @@ enum class Ports {
 enum class Instance {
     None,
     Running,
-    Ended,  // it held the port and was killed; the simulator kept the line
+    Ended,    // it held the port and was killed; the simulator kept the line
+    Stopped,  // it runs but is stopped (SIGSTOP), as a hung one would be
+};
+
+// The programs in the instance's list, and the selection setting.ini holds
+// for them, as a roll-out pre-seeds it.
+enum class Selection {
+    None,       // the programs, none selected
+    PreSeeded,  // [AppName] names two of them
 };
 
 // The two executables that run the command line.
@@ -125,6 +137,7 @@ enum class Executable {
 Q_DECLARE_METATYPE(Ports)
 Q_DECLARE_METATYPE(Instance)
 Q_DECLARE_METATYPE(Executable)
+Q_DECLARE_METATYPE(Selection)
 
 class TestCommandLine : public QObject
 {
@@ -197,7 +210,44 @@ private:
             p->kill();
             return p->waitForFinished(5000);
         }
+        if (instance == Instance::Stopped)
+            return ::kill(pid_t(instancePid), SIGSTOP) == 0;
         return true;
+    }
+
+    // The menu holds Alpha, Beta and Gamma; pre-seeded, [AppName] selects
+    // Alpha and Gamma.
+    bool seed(Selection selection)
+    {
+        for (const char *name : {"Alpha", "Beta", "Gamma"}) {
+            if (!writeDesktopEntry(box->menuDir() + "/" + name + ".desktop", QLatin1String(name)))
+                return false;
+        }
+        if (selection == Selection::PreSeeded)
+            writeSettingsGroup(QStringLiteral("AppName"), {{"app0", "Alpha"}, {"app1", "Gamma"}}, box->settingsPath());
+        return true;
+    }
+
+    // The texts COM3's simulator has received that are not the probe.
+    QStringList textsReceived() const
+    {
+        QStringList texts;
+        for (const QJsonObject &event : sims.front()->events(QStringLiteral("received"))) {
+            const QString text = event.value(QStringLiteral("text")).toString();
+            if (text.startsWith(QLatin1Char('#')))
+                texts << text;
+        }
+        return texts;
+    }
+
+    // Whether the process has ended (a zombie has), as its parent has yet to learn.
+    static bool hasEnded(qint64 pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray fields = stat.readAll();
+        return fields.mid(fields.lastIndexOf(')') + 2, 1) == "Z";
     }
 
 private slots:
@@ -318,6 +368,11 @@ private slots:
              "--autostart takes on, off or status"},
             {"--status with another option", Ports::None, Instance::None, {"--status", "--list-ports"}, {}, 2,
              "--status goes alone"},
+            {"--search with --status", Ports::None, Instance::None, {"--search", "--status"}, {}, 2,
+             "--search goes alone"},
+            {"--send with --quit", Ports::None, Instance::None, {"--send", "--quit"}, {}, 2, "--quit goes alone"},
+            {"--quit with another option", Ports::None, Instance::None, {"--list-ports", "--quit"}, {}, 2,
+             "--quit goes alone"},
             {"-- alone", Ports::None, Instance::None, {"--"}, {}, 2, "Usage: "},
         };
         for (const Row &row : rows) {
@@ -349,6 +404,182 @@ private slots:
         const Run run = runIn(executable, arguments, environment);
         QVERIFY2(QRegularExpression(expected).match(run.out + run.err).hasMatch(), qPrintable(run.out + run.err));
         QCOMPARE(run.exitCode, exitCode);
+    }
+
+    // What a script has the running instance do: --search, --send and --quit,
+    // by the program and by its companion, with an instance, with none, and
+    // with one that is stopped, each within its time: the acknowledgement
+    // within 2 s, then a search within 10 s, a send of n names within
+    // (n + 1) x 0.5 s + 5 s, an end within 10 s.
+    void instanceActsForAScript_data()
+    {
+        QTest::addColumn<Executable>("executable");
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<Ports>("setup");
+        QTest::addColumn<Instance>("instance");
+        QTest::addColumn<Selection>("selection");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("line");    // "%3" stands for the device of COM3
+        QTest::addColumn<int>("outcomeMs");  // the outcome's time after the acknowledgement
+        QTest::addColumn<QStringList>("sent");  // the texts the display receives
+
+        struct Row {
+            const char *name;
+            const char *request;
+            Ports setup;
+            Instance instance;
+            Selection selection;
+            int exitCode;
+            const char *line;
+            int outcomeMs;
+            QStringList sent;
+        };
+        const int sendOfTwo = 3 * 500 + 5000;
+        const Row rows[] = {
+            {"--search finds the display", "--search", Ports::DisplayOnCom3, Instance::Running, Selection::None, 0,
+             "Display found on COM3 (%3)", 10000, {}},
+            {"--search, none answers", "--search", Ports::SilentCom3, Instance::Running, Selection::None, 1,
+             "No display answered.", 10000, {}},
+            {"--search, no instance", "--search", Ports::DisplayOnCom3, Instance::None, Selection::None, 3,
+             "not running", 0, {}},
+            {"--search, a stopped instance", "--search", Ports::DisplayOnCom3, Instance::Stopped, Selection::None, 1,
+             "running, no answer", 0, {}},
+            {"--send sends the pre-seeded selection", "--send", Ports::DisplayOnCom3, Instance::Running,
+             Selection::PreSeeded, 0, "Sent 2 programs to COM3.", sendOfTwo, {"#clear", "#Alpha", "#Gamma"}},
+            {"--send, nothing selected", "--send", Ports::DisplayOnCom3, Instance::Running, Selection::None, 1,
+             "No program selected: nothing sent.", 5500, {}},
+            {"--send, no display", "--send", Ports::SilentCom3, Instance::Running, Selection::PreSeeded, 1,
+             "No display: nothing sent.", sendOfTwo, {}},
+            {"--send, no instance", "--send", Ports::DisplayOnCom3, Instance::None, Selection::PreSeeded, 3,
+             "not running", 0, {}},
+            {"--send, a stopped instance", "--send", Ports::DisplayOnCom3, Instance::Stopped, Selection::PreSeeded, 1,
+             "running, no answer", 0, {}},
+            {"--quit ends the instance", "--quit", Ports::DisplayOnCom3, Instance::Running, Selection::None, 0,
+             "ended", 10000, {}},
+            {"--quit, no instance", "--quit", Ports::None, Instance::None, Selection::None, 3, "not running", 0, {}},
+            {"--quit, a stopped instance", "--quit", Ports::DisplayOnCom3, Instance::Stopped, Selection::None, 1,
+             "running, no answer", 0, {}},
+        };
+        for (const Row &row : rows) {
+            for (Executable executable : {Executable::Program, Executable::Companion}) {
+                // The companion runs the same code: it is held to the rows with an instance.
+                if (executable == Executable::Companion && row.instance != Instance::Running)
+                    continue;
+                const char *who = executable == Executable::Program ? "program" : "companion";
+                QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(who, row.name)))
+                    << executable << QString::fromLatin1(row.request) << row.setup << row.instance << row.selection
+                    << row.exitCode << QString::fromUtf8(row.line) << row.outcomeMs << row.sent;
+            }
+        }
+    }
+
+    void instanceActsForAScript()
+    {
+        QFETCH(Executable, executable);
+        QFETCH(QString, request);
+        QFETCH(Ports, setup);
+        QFETCH(Instance, instance);
+        QFETCH(Selection, selection);
+        QFETCH(int, exitCode);
+        QFETCH(QString, line);
+        QFETCH(int, outcomeMs);
+        QFETCH(QStringList, sent);
+        QVERIFY(seed(selection));
+        QVERIFY(setUp(setup));
+        QVERIFY(startInstance(instance));
+        const auto resume = qScopeGuard([&] {
+            if (instance == Instance::Stopped)
+                ::kill(pid_t(instancePid), SIGCONT);
+        });
+        const QString savedBefore = readKeys(box->settingsPath()).value(QStringLiteral("app0"));
+        const int probesBefore = sims.empty() ? 0 : sims.front()->events(QStringLiteral("received")).size();
+
+        QElapsedTimer clock;
+        clock.start();
+        const Run run = runIn(executable, {request});
+        const qint64 took = clock.elapsed();
+        const bool ended = instance == Instance::Running && hasEnded(instancePid);
+        qInfo().noquote() << request << "returned after" << took << "ms";
+
+        line.replace(QLatin1String("%3"), deviceOf(ports() + "/COM3"));
+        QCOMPARE(run.out, line + "\n");
+        QCOMPARE(run.exitCode, exitCode);
+        // The acknowledgement's 2 s, the outcome's time, and a second for
+        // starting the command line on a loaded machine.
+        QVERIFY2(took < 2000 + outcomeMs + 1000, qPrintable(QString::number(took)));
+        if (instance == Instance::Stopped)
+            QVERIFY2(took >= 1900, qPrintable(QString::number(took)));
+
+        if (request == QLatin1String("--quit")) {
+            // Ended by the time the command returned, and as Exit ends it.
+            QCOMPARE(ended, exitCode == 0);
+            if (exitCode == 0) {
+                QVERIFY(instanceProcess->waitForFinished(5000));
+                QCOMPARE(instanceProcess->exitStatus(), QProcess::NormalExit);
+                QCOMPARE(instanceProcess->exitCode(), 0);
+            }
+            return;
+        }
+        if (instance != Instance::Running)
+            return;
+        QVERIFY(!ended);
+        if (request == QLatin1String("--search"))
+            QCOMPARE(sims.front()->events(QStringLiteral("received")).size() - probesBefore, 1);  // one probe
+        QTest::qWait(300);  // the simulator writes its events a moment after the bytes arrive
+        QCOMPARE(textsReceived(), sent);
+        // The window is left as it was: the running instance still answers as before.
+        QCOMPARE(status().exitCode, setup == Ports::DisplayOnCom3 ? 0 : 1);
+        if (!sent.isEmpty())
+            QCOMPARE(savedValue(QStringLiteral("AppName/app0"), box->settingsPath()), QStringLiteral("Alpha"));
+        else
+            QCOMPARE(readKeys(box->settingsPath()).value(QStringLiteral("app0")), savedBefore);
+    }
+
+    // A send that has started is finished when its caller leaves at once:
+    // every name reaches the display and the selection is saved; the
+    // instance goes on answering.
+    void aSendIsFinishedWhenItsCallerLeaves()
+    {
+        QVERIFY(seed(Selection::PreSeeded));
+        QVERIFY(setUp(Ports::DisplayOnCom3));
+        QVERIFY(startInstance());
+        QFile::remove(box->settingsPath());  // the selection is in the list now; the send saves it again
+
+        QProcess caller;
+        caller.setProcessEnvironment(box->environment(QStringLiteral("caller")));
+        caller.start(box->programPath(), {"--send"});
+        QVERIFY(caller.waitForStarted(kStartTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(textsReceived().contains(QStringLiteral("#clear")), 5000);
+        caller.kill();
+        QVERIFY(caller.waitForFinished(5000));
+
+        QTRY_COMPARE_WITH_TIMEOUT(textsReceived(), (QStringList{"#clear", "#Alpha", "#Gamma"}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(savedValue(QStringLiteral("AppName/app1"), box->settingsPath()),
+                                  QStringLiteral("Gamma"), 5000);
+        QCOMPARE(status().exitCode, 0);
+    }
+
+    // --quit during a send: the send is finished first, and the command
+    // returns only once the process has ended after it.
+    void quitWaitsForASendUnderWayAndForTheEnd()
+    {
+        QVERIFY(seed(Selection::PreSeeded));
+        QVERIFY(setUp(Ports::DisplayOnCom3));
+        QVERIFY(startInstance());
+        QProcess sender;
+        sender.setProcessEnvironment(box->environment(QStringLiteral("sender")));
+        sender.start(box->programPath(), {"--send"});
+        QTRY_VERIFY_WITH_TIMEOUT(textsReceived().contains(QStringLiteral("#clear")), 10000);
+
+        const Run run = runIn(Executable::Program, {"--quit"});
+        const bool ended = hasEnded(instancePid);
+        QCOMPARE(run.out, QStringLiteral("ended\n"));
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(ended);
+        QCOMPARE(textsReceived(), (QStringList{"#clear", "#Alpha", "#Gamma"}));
+        QVERIFY(sender.waitForFinished(5000));
+        QCOMPARE(sender.readAllStandardOutput(), QByteArray("Sent 2 programs to COM3.\n"));
+        QCOMPARE(savedValue(QStringLiteral("AppName/app1"), box->settingsPath()), QStringLiteral("Gamma"));
     }
 
     // The companion switches the start at logon of the tray program beside

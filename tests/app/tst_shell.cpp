@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -21,9 +22,12 @@
 #include <unistd.h>
 #include <memory>
 
+#include "app/channel/instancechannel.h"
 #include "app/shell/HMainWindows.h"
+#include "app/status/statusfile.h"
 #include "catalogue/dialog/HAddApplication.h"
 #include "listwindow/MainWindow.h"
+#include "messages/linkwatch.h"
 #include "platform/gui/systemlanguage.h"
 #include "tests/fixtures/displaypeer.h"
 #include "tests/fixtures/noticecloser.h"
@@ -336,6 +340,37 @@ private slots:
         QCOMPARE(savedValue(QStringLiteral("Port/Name")), QStringLiteral("COM1"));
         shell->mainWindow->sendText("hello");
         QVERIFY(!peer.readExactly(256, 2000).isEmpty());
+    }
+
+    // A port chosen by hand opens without a probe: the display may not be
+    // behind it, so --status and the status file do not call it connected
+    // (0) but "open, not probed" (5); a probed display is 0.
+    void statusOfAPortChosenByHand()
+    {
+        const QString com1 = qEnvironmentVariable("VANTOR_PORTS") + QStringLiteral("/COM1");
+        auto peer = std::make_unique<PtyPeer>(com1);
+        QVERIFY(peer->isOpen());
+        std::unique_ptr<HMainWindows> shell;
+        {
+            ProbeAnswerer answer(*peer);
+            shell = makeShell();
+        }
+        const QString device = QFileInfo(com1).canonicalFilePath();
+        QTemporaryDir folder;
+        StatusFileWriter statusFile(folder.path());
+        const auto recorded = [&] {
+            const QString answer = instancechannel::statusAnswer(shell->mainWindow->linkStatus());
+            statusFile.record(answer);
+            return answer;
+        };
+        QCOMPARE(recorded(), QStringLiteral("0\tCOM1 connected (%1)").arg(device));
+        QCOMPARE(readStatusFile(folder.path()).record.code, 0);
+
+        shell->actionPortCOM1->trigger();
+        QCOMPARE(recorded(), QStringLiteral("5\tCOM1 open, not probed (%1)").arg(device));
+        const StatusReading reading = readStatusFile(folder.path());
+        QCOMPARE(reading.record.code, 5);
+        QCOMPARE(reading.record.line, QStringLiteral("COM1 open, not probed (%1)").arg(device));
     }
 
     // While the list window shows a notice (OK with nothing selected), a

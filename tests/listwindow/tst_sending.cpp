@@ -2,6 +2,7 @@
 // and how the windows behave while the selection is being sent.
 #include <QListWidget>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QtTest>
 
 #include <QElapsedTimer>
@@ -193,6 +194,53 @@ private slots:
         QVERIFY(display->readFor(700).isEmpty());
         QCOMPARE(fileBytes(settingsPath()), before);
         QVERIFY(shell->isVisible());
+    }
+
+    // The send a script asks for (--send) sends what OK sends, with OK's
+    // pauses and save, but shows no progress window and no notice and leaves
+    // the window open. OK pressed meanwhile, which nothing holds back, sends
+    // its own selection after it, not into the middle of it.
+    void aQuietSendShowsNothingAndOkWaitsForIt()
+    {
+        startWindow(true);
+        for (const char *name : {"C#Pad", "Zoom"})
+            itemNamed(window->listWidget, QLatin1String(name))->setSelected(true);
+        QVector<QByteArray> oneSend = framesOf("#clear");
+        for (QListWidgetItem *item : window->listWidget->selectedItems())
+            oneSend += framesOf("#" + item->text());
+        auto received = std::async(std::launch::async, [&] {
+            return readFrames(*display, 2 * oneSend.size(), 15000);
+        });
+
+        bool progressShown = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (QApplication::activeModalWidget())
+                progressShown = true;
+        });
+        watch.start(50);
+        QTimer::singleShot(700, window->btnOK, [this] { QTest::mouseClick(window->btnOK, Qt::LeftButton); });
+
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
+        QElapsedTimer clock;
+        clock.start();
+        const QStringList sent = window->sendSelection();
+        const qint64 took = clock.elapsed();
+        watch.stop();
+        QCOMPARE(sent, QStringList({"CPad", "Zoom"}));
+        QVERIFY2(took >= 1400 && took < 3000, qPrintable(QString::number(took)));
+        QVERIFY(!progressShown);
+        QVERIFY(notices.texts().isEmpty());
+        QVERIFY(shell->isVisible());
+        QCOMPARE(savedValue("AppName/app0"), QString("CPad"));
+
+        // Then OK's send, whole, with its notice, and the window closes.
+        QTRY_COMPARE_WITH_TIMEOUT(notices.texts(), QStringList({textSettingsSaved}), 10000);
+        QVERIFY(!shell->isVisible());
+        const QVector<ReceivedFrame> frames = received.get();
+        QCOMPARE(frames.size(), 2 * oneSend.size());
+        for (int i = 0; i < frames.size(); ++i)
+            QCOMPARE(frames.at(i).bytes, oneSend.at(i % oneSend.size()));
     }
 
     void withTheLinkClosedEverythingElseStillHappens()
