@@ -110,9 +110,7 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
     connect(searcher, &DisplaySearcher::searchStarted, this, &MainWindow::searchStarted);
     connect(searcher, &DisplaySearcher::searchEnded, this, [this](DisplaySearcher::Origin origin, bool found) {
         portFound = found;
-        // A retry is no search of anyone's: nothing was held for it.
-        if (origin != DisplaySearcher::Origin::Retry)
-            emit searchEnded();
+        emit searchEnded();
         // The display came: the no-display notice has nothing more to say.
         if (found)
             closeNoticeWithoutWaiting(messageBox);

@@ -211,13 +211,8 @@ void DisplaySearcher::finished()
     }
     // A notice may hold the GUI thread in there; ports that appear meanwhile are noted.
     emit searchEnded(origin, found);
-    if (found && userSearchDue) {
-        // The user's search waited for a retry that found the display: it
-        // has its answer.
-        userSearchDue = false;
-        emit searchEnded(Origin::User, true);
-        return;
-    }
+    if (found)
+        userSearchDue = false;  // the search the user asked for meanwhile has its answer
     if (!found && userSearchDue) {
         userSearchDue = false;
         searchAgain();

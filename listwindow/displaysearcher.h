@@ -65,7 +65,8 @@ public:
     static constexpr int kRetryEveryMs = 60000;
 
 signals:
-    // Each start is followed by one end.
+    // Each start is followed by one end; a retry of the last-found port ends
+    // without a start (it holds nothing of the user's).
     void searchStarted();
     void searchEnded(DisplaySearcher::Origin origin, bool found);
 

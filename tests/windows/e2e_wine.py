@@ -621,7 +621,12 @@ def map_display_port(s):
     start, and the program probes the ports present. The server is ended so
     that the next one takes the name."""
     link = os.path.join(s.args.prefix, "dosdevices", "com3")
-    status, output = s.run(["reg", "add", PORTS_KEY, "/v", "COM3", "/d", os.path.realpath(link), "/f"])
+    # The simulator's "ready" may be an earlier run's, read from the same
+    # events file: its link is there once the pseudo-terminal it names is.
+    wait_until("the simulator's link", lambda: os.path.exists(link))
+    device = os.path.realpath(link)
+    check(device.startswith("/dev/pts/"), "the simulator's link leads to %s" % device)
+    status, output = s.run(["reg", "add", PORTS_KEY, "/v", "COM3", "/d", device, "/f"])
     check(status == 0, "reg add COM3 ended with %d: %s" % (status, output))
     s.wine.stop()
     # The next server's mount manager makes the port a device while the
