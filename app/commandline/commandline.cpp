@@ -17,9 +17,11 @@
 #include "messages/portscan.h"
 #include "platform/autostart/autostart.h"
 #include "platform/files/filelayout.h"
+#include "platform/files/rawoutput.h"
 #include "platform/instance/instancefolder.h"
 #include "app/status/statusfile.h"
 #include "app/version/version.h"
+#include "statusmetrics.h"
 
 namespace {
 
@@ -174,6 +176,31 @@ int askStatus(QTextStream &out, const CommandLineHost &host)
     return code;
 }
 
+// --status as metrics: the line and exit status askStatus gives, and when that
+// answer last changed, from the status file when it holds the same answer (the
+// instance writes it at each change, before it answers with the new line).
+// Exits 0 whenever the text is printed: a collector reads the state from it,
+// and a caller that loses exit statuses (PowerShell's pipelines) loses nothing.
+int printStatusMetrics(const CommandLineHost &host)
+{
+    statusmetrics::StatusAnswer answer;
+    QString printed;
+    {
+        QTextStream lineOut(&printed);
+        answer.code = askStatus(lineOut, host);
+    }
+    answer.line = printed.trimmed();
+    if (answer.code != instancechannel::NotRunning) {
+        const StatusReading reading = readStatusFile(QString::fromStdString(settledLayout(host).launcherLogFolder));
+        const bool written = reading.freshness == StatusFreshness::Current
+                          || reading.freshness == StatusFreshness::Unverified;
+        if (written && reading.record.code == answer.code && reading.record.line == answer.line)
+            answer.changed = reading.record.changed;
+    }
+    const QString text = statusmetrics::format(answer, QString::fromLatin1(kVersionText));
+    return platform::writeRawStandardOutput(text.toStdString()) ? 0 : 1;
+}
+
 // The parser's own answers, on the standard streams as its process() gives
 // them (status 0, or 1 for an option it does not know), but never in a message
 // box: on Windows process() shows one where there is no console window and no
@@ -301,10 +328,16 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
                        "exit 0 when connected, 1 when it runs without a display, 3 when none runs. Without "
                        "an instance of this user it reads the status file beside ops_log.txt (another "
                        "account's instance), which it reports as stale when its writer has ended."));
+    const QCommandLineOption metricsOption(
+        QStringLiteral("metrics"),
+        QStringLiteral("With --status: print its answer as metrics in the Prometheus text format "
+                       "(vantor_up, vantor_display_connected, vantor_status_code, "
+                       "vantor_status_changed_timestamp_seconds, vantor_info) and exit 0."));
     parser.addOption(listPortsOption);
     parser.addOption(findDisplayOption);
     parser.addOption(autostartOption);
     parser.addOption(statusOption);
+    parser.addOption(metricsOption);
     // The parser would end a missing value with 1; it is a usage error like a wrong one.
     if (argc > 1 && std::strcmp(argv[argc - 1], "--autostart") == 0) {
         std::fputs(kAutostartUsage, stderr);
@@ -322,7 +355,11 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
             std::fputs("--status goes alone.\n", stderr);
             return kUsageError;
         }
-        return askStatus(out, host);
+        return parser.isSet(metricsOption) ? printStatusMetrics(host) : askStatus(out, host);
+    }
+    if (parser.isSet(metricsOption)) {
+        std::fputs("--metrics goes with --status.\n", stderr);
+        return kUsageError;
     }
     if (modes > 1) {
         std::fputs("Choose one of --list-ports, --find-display and --autostart.\n", stderr);
