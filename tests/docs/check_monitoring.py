@@ -20,9 +20,13 @@ def section(text, heading):
     lines = text.split("\n")
     start = lines.index(heading)
     level = len(heading) - len(heading.lstrip("#"))
-    end = next((i for i in range(start + 1, len(lines))
-                if re.match(r"^#{1,%d} " % level, lines[i])), len(lines))
-    return lines[start:end]
+    fenced = False
+    for end in range(start + 1, len(lines)):
+        if FENCE.match(lines[end]):
+            fenced = not fenced
+        elif not fenced and re.match(r"^#{1,%d} " % level, lines[end]):
+            return lines[start:end]
+    return lines[start:]
 
 
 def fenced_blocks(lines):
