@@ -894,9 +894,9 @@ def metric_samples(text):
 # it: exit status 0 whatever the state, "\n" line ends (the C runtime's text
 # mode would write "\r\n"), the state's samples, and vantor_status_code the
 # exit status of --status. Then the recipe's logon task's command, as the
-# task gives it and without elevation, writes the same samples into the
-# metrics folder and leaves no temporary file (Wine keeps no task's action,
-# so the command is run here).
+# task gives it (but for the console host that hides it) and without
+# elevation, writes the same samples into the metrics folder and leaves no
+# temporary file (Wine keeps no task's action, so the command is run here).
 def check_metrics(s, what, expected):
     status, out, err = run_command_line(s, "companion", ["--status", "--metrics"])
     check(status == 0 and "\r" not in out and out.endswith("\n"),
@@ -911,6 +911,11 @@ def check_metrics(s, what, expected):
     exec_element = ElementTree.parse(METRICS_TASK).getroot().find("task:Actions/task:Exec", TASK_NAMESPACE)
     command = "%s %s" % (exec_element.findtext("task:Command", namespaces=TASK_NAMESPACE),
                          exec_element.findtext("task:Arguments", namespaces=TASK_NAMESPACE))
+    # Wine's conhost serves only the consoles Wine itself opens, and runs no
+    # command it is given: the command it hides on Windows is run here as it is.
+    headless = "conhost.exe --headless "
+    check(command.startswith(headless), "the task's command does not start with %r: %r" % (headless, command))
+    command = command[len(headless):]
     folder = s.unix(METRICS_DIR_WIN)
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
