@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStringList>
 #include <QTextStream>
 
 #include "app/channel/instancechannel.h"
@@ -328,11 +329,13 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
                        "exit 0 when connected, 1 when it runs without a display, 3 when none runs. Without "
                        "an instance of this user it reads the status file beside ops_log.txt (another "
                        "account's instance), which it reports as stale when its writer has ended."));
+    QStringList metricNames;
+    for (const statusmetrics::Metric &metric : statusmetrics::kMetrics)
+        metricNames << QLatin1String(metric.name);
     const QCommandLineOption metricsOption(
         QStringLiteral("metrics"),
-        QStringLiteral("With --status: print its answer as metrics in the Prometheus text format "
-                       "(vantor_up, vantor_display_connected, vantor_status_code, "
-                       "vantor_status_changed_timestamp_seconds, vantor_info) and exit 0."));
+        QStringLiteral("With --status: print its answer as metrics in the Prometheus text format (%1) and exit 0.")
+            .arg(metricNames.join(QStringLiteral(", "))));
     parser.addOption(listPortsOption);
     parser.addOption(findDisplayOption);
     parser.addOption(autostartOption);

@@ -1,5 +1,7 @@
 #include "statusmetrics.h"
 
+#include <cstring>
+
 #include <QRegularExpression>
 
 #include "app/channel/instancechannel.h"
@@ -16,6 +18,15 @@ const QRegularExpression &portName()
 {
     static const QRegularExpression name(QStringLiteral("^COM[0-9]+$"));
     return name;
+}
+
+const Metric &metric(const char *name)
+{
+    for (const Metric &known : kMetrics) {
+        if (std::strcmp(known.name, name) == 0)
+            return known;
+    }
+    Q_UNREACHABLE();
 }
 
 void addFamily(QString &text, const Metric &metric)
@@ -63,8 +74,8 @@ QString escapedLabelValue(const QString &value)
 
 QString format(const StatusAnswer &answer, const QString &versionText)
 {
-    const Metric &up = kMetrics[0], &connected = kMetrics[1], &code = kMetrics[2], &changed = kMetrics[3],
-                 &info = kMetrics[4];
+    const Metric &up = metric(kUp), &connected = metric(kDisplayConnected), &code = metric(kStatusCode),
+                 &changed = metric(kStatusChanged), &info = metric(kInfo);
     QString text;
     addGauge(text, up, QString::number(answer.code == instancechannel::NotRunning ? 0 : 1));
     addGauge(text, connected, QString::number(displayAnswered(answer) ? 1 : 0));
