@@ -11,6 +11,9 @@ packages=(
   python3 procps
   clang libclang-rt-14-dev
   dpkg-dev fakeroot file binutils lintian desktop-file-utils
+  # The monitoring recipes' tests start these agents' binaries themselves, on
+  # loopback and private configurations; promtool (in prometheus) checks the alert rule.
+  prometheus-node-exporter zabbix-agent prometheus systemd
 )
 if [[ "${1:-}" == "--windows" ]]; then
   packages+=(g++-mingw-w64-x86-64 wine64 locales wixl xz-utils)
@@ -28,4 +31,12 @@ echo "Installing: ${missing[*]}"
 if [[ $(id -u) -eq 0 ]]; then sudo=(); else sudo=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq || true
+# The agents' packages would start their services: a policy that refuses
+# every start, for this install only, unless the machine has one of its own.
+policy=/usr/sbin/policy-rc.d
+if [[ ! -e $policy ]]; then
+  printf '#!/bin/sh\n# Placed by install-deps.sh for the length of its install.\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+  "${sudo[@]}" chmod 755 "$policy"
+  trap '"${sudo[@]}" rm -f "$policy"' EXIT
+fi
 "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStringList>
 #include <QTextStream>
 
 #include "app/channel/instancechannel.h"
@@ -17,9 +18,11 @@
 #include "messages/portscan.h"
 #include "platform/autostart/autostart.h"
 #include "platform/files/filelayout.h"
+#include "platform/files/rawoutput.h"
 #include "platform/instance/instancefolder.h"
 #include "app/status/statusfile.h"
 #include "app/version/version.h"
+#include "statusmetrics.h"
 
 namespace {
 
@@ -207,6 +210,31 @@ int askInstanceToAct(QTextStream &out, const char *request)
     return code;
 }
 
+// --status as metrics: the line and exit status askStatus gives, and when that
+// answer last changed, from the status file when it holds the same answer (the
+// instance writes it at each change, before it answers with the new line).
+// Exits 0 whenever the text is printed: a collector reads the state from it,
+// and a caller that loses exit statuses (PowerShell's pipelines) loses nothing.
+int printStatusMetrics(const CommandLineHost &host)
+{
+    statusmetrics::StatusAnswer answer;
+    QString printed;
+    {
+        QTextStream lineOut(&printed);
+        answer.code = askStatus(lineOut, host);
+    }
+    answer.line = printed.trimmed();
+    if (answer.code != instancechannel::NotRunning) {
+        const StatusReading reading = readStatusFile(QString::fromStdString(settledLayout(host).launcherLogFolder));
+        const bool written = reading.freshness == StatusFreshness::Current
+                          || reading.freshness == StatusFreshness::Unverified;
+        if (written && reading.record.code == answer.code && reading.record.line == answer.line)
+            answer.changed = reading.record.changed;
+    }
+    const QString text = statusmetrics::format(answer, QString::fromLatin1(kVersionText));
+    return platform::writeRawStandardOutput(text.toStdString()) ? 0 : 1;
+}
+
 // The parser's own answers, on the standard streams as its process() gives
 // them (status 0, or 1 for an option it does not know), but never in a message
 // box: on Windows process() shows one where there is no console window and no
@@ -356,12 +384,20 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
                                            "under way), and wait until it has ended: exit 0, or 3 when none runs.")),
          instancechannel::kQuit},
     };
+    QStringList metricNames;
+    for (const statusmetrics::Metric &metric : statusmetrics::kMetrics)
+        metricNames << QLatin1String(metric.name);
+    const QCommandLineOption metricsOption(
+        QStringLiteral("metrics"),
+        QStringLiteral("With --status: print its answer as metrics in the Prometheus text format (%1) and exit 0.")
+            .arg(metricNames.join(QStringLiteral(", "))));
     parser.addOption(listPortsOption);
     parser.addOption(findDisplayOption);
     parser.addOption(autostartOption);
     parser.addOption(statusOption);
     for (const InstanceRequest &request : instanceRequests)
         parser.addOption(request.option);
+    parser.addOption(metricsOption);
     // The parser would end a missing value with 1; it is a usage error like a wrong one.
     if (argc > 1 && std::strcmp(argv[argc - 1], "--autostart") == 0) {
         std::fputs(kAutostartUsage, stderr);
@@ -389,7 +425,11 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
             std::fputs("--status goes alone.\n", stderr);
             return kUsageError;
         }
-        return askStatus(out, host);
+        return parser.isSet(metricsOption) ? printStatusMetrics(host) : askStatus(out, host);
+    }
+    if (parser.isSet(metricsOption)) {
+        std::fputs("--metrics goes with --status.\n", stderr);
+        return kUsageError;
     }
     if (modes > 1) {
         std::fputs("Choose one of --list-ports, --find-display and --autostart.\n", stderr);

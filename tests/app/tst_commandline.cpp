@@ -374,6 +374,12 @@ private slots:
             {"--quit with another option", Ports::None, Instance::None, {"--list-ports", "--quit"}, {}, 2,
              "--quit goes alone"},
             {"-- alone", Ports::None, Instance::None, {"--"}, {}, 2, "Usage: "},
+            {"--status --metrics, none runs", Ports::None, Instance::None, {"--status", "--metrics"}, {}, 0,
+             "\\nvantor_status_code 3\\n"},
+            {"--metrics without --status", Ports::None, Instance::None, {"--metrics"}, {}, 2,
+             "^--metrics goes with --status\\.\\n$"},
+            {"--status --metrics with another option", Ports::None, Instance::None,
+             {"--status", "--metrics", "--find-display"}, {}, 2, "--status goes alone"},
         };
         for (const Row &row : rows) {
             for (Executable executable : {Executable::Program, Executable::Companion}) {
@@ -872,6 +878,80 @@ private slots:
         const Run run = status();
         QCOMPARE(run.out, (line.contains(QLatin1String("%1")) ? line.arg(writer) : line) + "\n");
         QCOMPARE(run.exitCode, exitCode);
+    }
+
+    void metricsFollowStatus_data()
+    {
+        QTest::addColumn<Ports>("setup");
+        QTest::addColumn<Instance>("instance");
+        QTest::addColumn<QString>("file");  // a status file written here ("%p": this process, "%s": its start)
+        QTest::addColumn<QString>("up");
+        QTest::addColumn<QString>("connected");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("changed");  // a change time, the status file's
+
+        const QString fileOf = QStringLiteral("line=%1\ncode=0\nchanged=2025-01-31T08:15:02.120Z\npid=%p\nstarted=%s\n");
+        QTest::newRow("connected") << Ports::DisplayOnCom3 << Instance::Running << "" << "1" << "1" << "COM3" << true;
+        QTest::newRow("running without a display") << Ports::None << Instance::Running << "" << "1" << "0" << "" << true;
+        QTest::newRow("none runs") << Ports::DisplayOnCom3 << Instance::None << "" << "0" << "0" << "" << false;
+        QTest::newRow("the instance was killed")
+            << Ports::DisplayOnCom3 << Instance::Ended << "" << "0" << "0" << "" << false;
+        // Another account's instance, through its file: its port opened without
+        // a probe exits 0 like a connected one, but no display answered there.
+        QTest::newRow("another account's, a port opened without a probe")
+            << Ports::None << Instance::None << fileOf.arg(QStringLiteral("COM2 open, not probed")) << "1" << "0"
+            << "COM2" << true;
+        QTest::newRow("another account's, connected")
+            << Ports::None << Instance::None << fileOf.arg(QStringLiteral("COM7 connected")) << "1" << "1" << "COM7"
+            << true;
+    }
+
+    // --status --metrics says what --status says (its exit status is
+    // vantor_status_code), exits 0 whatever the state, and takes the time of
+    // the last change from the status file that holds the same answer; from
+    // both executables.
+    void metricsFollowStatus()
+    {
+        QFETCH(Ports, setup);
+        QFETCH(Instance, instance);
+        QFETCH(QString, file);
+        QFETCH(QString, up);
+        QFETCH(QString, connected);
+        QFETCH(QString, port);
+        QFETCH(bool, changed);
+        QVERIFY(setUp(setup));
+        QVERIFY(startInstance(instance));
+        if (!file.isEmpty()) {
+            QFile status(statusFilePath());
+            QVERIFY(status.open(QIODevice::WriteOnly));
+            status.write(file.replace(QLatin1String("%p"), QString::number(QCoreApplication::applicationPid()))
+                             .replace(QLatin1String("%s"), startTimeOf(QCoreApplication::applicationPid()))
+                             .toUtf8());
+        }
+
+        for (Executable executable : {Executable::Program, Executable::Companion}) {
+            const Run plain = runIn(executable, {"--status"});
+            const Run metrics = runIn(executable, {"--status", "--metrics"});
+            QCOMPARE(metrics.exitCode, 0);
+            QMap<QString, QString> samples;
+            for (const QString &line : metrics.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                if (!line.startsWith(QLatin1Char('#')))
+                    samples.insert(line.section(QLatin1Char(' '), 0, 0), line.section(QLatin1Char(' '), 1));
+            }
+            QCOMPARE(samples.value("vantor_status_code"), QString::number(plain.exitCode));
+            QCOMPARE(samples.value("vantor_up"), up);
+            QCOMPARE(samples.value("vantor_display_connected"), connected);
+            QCOMPARE(samples.value(QStringLiteral("vantor_info{port=\"%1\",version=\"3.0.2\",build=\"20160104\"}")
+                                       .arg(port)),
+                     QStringLiteral("1"));
+            const QString at = samples.value("vantor_status_changed_timestamp_seconds");
+            QCOMPARE(!at.isEmpty(), changed);
+            if (changed) {
+                const QDateTime written = QDateTime::fromString(readKeys(statusFilePath()).value("changed"),
+                                                                Qt::ISODateWithMs);
+                QCOMPARE(at, QString::number(written.toMSecsSinceEpoch() / 1000.0, 'f', 3));
+            }
+        }
     }
 
     // An instance that listens but does not answer (stopped here, as a busy

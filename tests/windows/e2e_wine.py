@@ -61,6 +61,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree as ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
@@ -77,6 +78,10 @@ PROGRAM_WIN = "C:\\Program Files\\Vantor Assistant\\vantor-assistant.exe"
 # The name a script gives: cmd tries .com before .exe (PATHEXT) and runs the companion.
 PROGRAM_STEM_WIN = "C:\\Program Files\\Vantor Assistant\\vantor-assistant"
 STATUS_FILE = "ops_status.txt"
+# The monitoring recipe's logon task, and the folder its command writes into.
+METRICS_TASK = os.path.join(HERE, "..", "..", "packaging", "monitoring", "vantor-assistant-metrics.xml")
+METRICS_DIR_WIN = "C:\\ProgramData\\Vantor Assistant\\metrics"
+TASK_NAMESPACE = {"task": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
 SHORTCUT_NAME = "Vantor Assistant.lnk"
 TASK_FILE = "windows/system32/tasks/Vantor Assistant"
 OWN_NAME = "Vantor Assistant"  # the name the catalogue would list the program's own shortcut under
@@ -496,6 +501,8 @@ def run(args, processes, desktop, work):
         "Gamma, its shortcut gone, logged as not started" % CHINESE_NAME)
 
     check_status_connected(s)
+    check_metrics(s, "display answering", {"vantor_up": "1", "vantor_display_connected": "1",
+                                           "vantor_status_code": "0"})
     check_exit_statuses(s)
     check_status_file(s)
 
@@ -511,6 +518,7 @@ def run(args, processes, desktop, work):
     # The first instance ends with the Wine server; the port's far end stays until then.
     s.wine.stop()
     check_stale_status_file(s)
+    check_metrics(s, "no instance", {"vantor_up": "0", "vantor_display_connected": "0", "vantor_status_code": "3"})
     locale_ready()
 
     # 7. A Chinese system: the notice that no display answers, then the window, in Chinese.
@@ -536,6 +544,8 @@ def run(args, processes, desktop, work):
     check(difference > 100, "the window on a Chinese system looks like the English one "
                             "(%d pixels differ)" % difference)
     log("Chinese system: notice and window in Chinese")
+    # The display is gone (its simulator stopped before this start): the instance runs without it.
+    check_metrics(s, "display gone", {"vantor_up": "1", "vantor_display_connected": "0", "vantor_status_code": "1"})
     # This start emptied the launcher log and kept the first run's beside it.
     previous = read_lines(os.path.join(s.install_dir, "ops_log.previous.txt"))
     check(previous == expected, "the kept launcher log reads %r instead of %r" % (previous, expected))
@@ -899,6 +909,50 @@ def check_status_file(s):
 # companion, through cmd, says that it is stale and ends with 3. The new
 # server numbers its processes afresh, so the writer's id may well name
 # another process now: only its start time tells them apart.
+def metric_samples(text):
+    return dict(line.rsplit(" ", 1) for line in text.split("\n") if line and not line.startswith("#"))
+
+
+# The companion's --status --metrics through cmd /c, as an agent's script runs
+# it: exit status 0 whatever the state, "\n" line ends (the C runtime's text
+# mode would write "\r\n"), the state's samples, and vantor_status_code the
+# exit status of --status. Then the recipe's logon task's command, as the
+# task gives it (but for the console host that hides it) and without
+# elevation, writes the same samples into the metrics folder and leaves no
+# temporary file (Wine keeps no task's action, so the command is run here).
+def check_metrics(s, what, expected):
+    status, out, err = run_command_line(s, "companion", ["--status", "--metrics"])
+    check(status == 0 and "\r" not in out and out.endswith("\n"),
+          "%s: --status --metrics: %d, output %r, errors %r" % (what, status, out, err))
+    samples = metric_samples(out)
+    plain, _, _ = run_command_line(s, "companion", ["--status"])
+    check(samples.get("vantor_status_code") == str(plain),
+          "%s: vantor_status_code %s, --status exits %d" % (what, samples.get("vantor_status_code"), plain))
+    for name, value in expected.items():
+        check(samples.get(name) == value, "%s: %s is %r, expected %r: %r" % (what, name, samples.get(name), value, out))
+
+    exec_element = ElementTree.parse(METRICS_TASK).getroot().find("task:Actions/task:Exec", TASK_NAMESPACE)
+    command = "%s %s" % (exec_element.findtext("task:Command", namespaces=TASK_NAMESPACE),
+                         exec_element.findtext("task:Arguments", namespaces=TASK_NAMESPACE))
+    # Wine's conhost serves only the consoles Wine itself opens, and runs no
+    # command it is given: the command it hides on Windows is run here as it is.
+    headless = "conhost.exe --headless "
+    check(command.startswith(headless), "the task's command does not start with %r: %r" % (headless, command))
+    command = command[len(headless):]
+    folder = s.unix(METRICS_DIR_WIN)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    status, task_out, task_err = s.run_apart([s.args.wintool, "limited", command])
+    names = sorted(os.listdir(folder))
+    check(status == 0 and names == ["vantor-assistant.prom"],
+          "%s: the task's command ended with %d and left %s: %r %r" % (what, status, names, task_out, task_err))
+    with open(os.path.join(folder, names[0]), "rb") as written:
+        text = written.read().decode()
+    check("\r" not in text and metric_samples(text) == samples,
+          "%s: the task wrote %r, the companion printed %r" % (what, text, out))
+    log("%s: --status --metrics %s, status 0; the logon task's command wrote the same" % (what, expected))
+
+
 def check_stale_status_file(s):
     record = status_record(s)
     status, out, err = run_command_line(s, "companion", ["--status"])
