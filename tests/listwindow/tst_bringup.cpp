@@ -27,6 +27,18 @@ class TestBringUp : public QObject
 private:
     std::unique_ptr<WindowFixture> fixture;
 
+    // `closed` was closed again (its far end hangs up), and `kept` is the
+    // window's open port: what the window sends goes there.
+    static void verifyClosedAndKept(MainWindow &window, PtyPeer &closed, PtyPeer &kept)
+    {
+        pollfd hangUp {closed.fd(), POLLIN, 0};
+        QCOMPARE(poll(&hangUp, 1, 1000), 1);
+        QVERIFY(hangUp.revents & POLLHUP);
+        window.sendText("hello");
+        QCOMPARE(kept.readExactly(kFrameSize, 2000), framesOf("hello").value(0));
+        window.opscom->Close();
+    }
+
 private slots:
     void initTestCase() { buildInterfaceTexts(); }
     void init() { fixture = std::make_unique<WindowFixture>(); }
@@ -55,16 +67,9 @@ private slots:
         // COM3 wins only once COM1, numbered lower, has run out its window.
         QVERIFY2(startUpMs >= 2400 && startUpMs < 6000, qPrintable(QString::number(startUpMs)));
 
-        // COM1 heard the probe and was closed again: its far end hangs up.
+        // COM1 heard the probe and was closed again; COM3 is the open port.
         QCOMPARE(silent.readFor(100), probeFrame());
-        pollfd hangUp {silent.fd(), POLLIN, 0};
-        QCOMPARE(poll(&hangUp, 1, 1000), 1);
-        QVERIFY(hangUp.revents & POLLHUP);
-
-        // COM3 is the open port: what the window sends goes there.
-        window->sendText("hello");
-        QCOMPARE(display.readExactly(kFrameSize, 2000), framesOf("hello").value(0));
-        window->opscom->Close();
+        verifyClosedAndKept(*window, silent, display);
     }
 
     // Two displays answer at once: the lower-numbered port wins, the other
@@ -82,12 +87,7 @@ private slots:
 
         QVERIFY(window->portFound);
         QCOMPARE(OPSCOM_CurrentPortName(), QString("COM2"));
-        pollfd hangUp {higher.fd(), POLLIN, 0};
-        QCOMPARE(poll(&hangUp, 1, 1000), 1);
-        QVERIFY(hangUp.revents & POLLHUP);
-        window->sendText("hello");
-        QCOMPARE(lower.readExactly(kFrameSize, 2000), framesOf("hello").value(0));
-        window->opscom->Close();
+        verifyClosedAndKept(*window, higher, lower);
     }
 
     // While several ports are open, a link log line that does not name its
