@@ -174,6 +174,11 @@ int askStatus(QTextStream &out, const CommandLineHost &host)
     return code;
 }
 
+QStringList parserArguments(const QStringList &arguments);
+int refuseCompanions(const QCommandLineParser &parser, const QCommandLineOption &helpOption,
+                     const QCommandLineOption &versionOption);
+int refuseSingleDashWords(int argc, char *argv[]);
+
 // The parser's own answers, on the standard streams as its process() gives
 // them (status 0, or 1 for an option it does not know), but never in a message
 // box: on Windows process() shows one where there is no console window and no
@@ -183,11 +188,13 @@ int askStatus(QTextStream &out, const CommandLineHost &host)
 int answerParser(QCommandLineParser &parser, const QCoreApplication &app, const QCommandLineOption &helpOption,
                  const QCommandLineOption &versionOption)
 {
-    if (!parser.parse(app.arguments())) {
+    if (!parser.parse(parserArguments(app.arguments()))) {
         std::fprintf(stderr, "%s: %s\n", qUtf8Printable(QCoreApplication::applicationName()),
                      qUtf8Printable(parser.errorText()));
         return 1;
     }
+    if (const int refused = refuseCompanions(parser, helpOption, versionOption); refused >= 0)
+        return refused;
     if (parser.isSet(versionOption)) {
         std::printf("%s %s\n", qUtf8Printable(QCoreApplication::applicationName()),
                     qUtf8Printable(QCoreApplication::applicationVersion()));
@@ -229,6 +236,74 @@ bool isToolkitOption(const char *arg, bool *takesValue)
     return false;
 }
 
+// The program's arguments without the toolkit's own options and their
+// values, which the parser does not know: "-style fusion --status" asks for
+// the status.
+QStringList parserArguments(const QStringList &arguments)
+{
+    QStringList kept;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QByteArray arg = arguments.at(i).toLocal8Bit();
+        if (arg == "--") {
+            kept += arguments.mid(i);
+            break;
+        }
+        bool takesValue = false;
+        if (i > 0 && arg.startsWith('-') && !arg.startsWith("--") && isToolkitOption(arg.constData(), &takesValue)) {
+            if (takesValue)
+                ++i;
+            continue;
+        }
+        kept += arguments.at(i);
+    }
+    return kept;
+}
+
+// A word after a single dash that is not the toolkit's ("-status") is one
+// unknown option, named as typed: the parser would split it into letters and
+// name each of them. -1 when there is none.
+int refuseSingleDashWords(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "--") == 0)
+            break;
+        bool takesValue = false;
+        if (arg[0] != '-' || arg[1] == '-' || arg[1] == '\0' || arg[2] == '\0')
+            continue;
+        if (isToolkitOption(arg, &takesValue)) {
+            if (takesValue)
+                ++i;
+            continue;
+        }
+        std::fprintf(stderr, "%s: Unknown option '%s'.\n", qUtf8Printable(QCoreApplication::applicationName()),
+                     arg);
+        return 1;
+    }
+    return -1;
+}
+
+// --help and --version answer alone: with another option or an argument the
+// command line is a usage error, as two modes at once are. So is an argument
+// after any option, which no option takes. -1 when the command line is whole.
+int refuseCompanions(const QCommandLineParser &parser, const QCommandLineOption &helpOption,
+                     const QCommandLineOption &versionOption)
+{
+    const QStringList options = parser.optionNames();
+    const QStringList arguments = parser.positionalArguments();
+    const bool answersAlone = parser.isSet(helpOption) || parser.isSet(versionOption)
+                           || parser.isSet(QStringLiteral("help-all"));
+    if (answersAlone && options.size() + arguments.size() > 1) {
+        std::fputs("--help and --version go alone.\n", stderr);
+        return kUsageError;
+    }
+    if (!options.isEmpty() && !arguments.isEmpty()) {
+        std::fprintf(stderr, "Unexpected argument '%s'.\n", qUtf8Printable(arguments.first()));
+        return kUsageError;
+    }
+    return -1;
+}
+
 }  // namespace
 
 bool isCommandLineMode(int argc, char *argv[])
@@ -257,8 +332,9 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersionText).trimmed());
 
     // The console companion without arguments does what the tray program
-    // does without them: it starts it, in this folder, and does not wait for
-    // it. The program asks for administrator rights on Windows, where the
+    // does without them: it starts it in the program's own folder, as the
+    // Start Menu shortcut does (the caller's folder would get its first-run
+    // marker and log.txt), and does not wait for it. The program asks for administrator rights on Windows, where the
     // toolkit then starts it through the elevation prompt. It does not keep
     // the caller's streams: a script that reads the companion's output would
     // wait for the program's end, and on Linux the program would be killed
@@ -266,6 +342,7 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
     if (host.trayProgramFileName && argc <= 1) {
         QProcess tray;
         tray.setProgram(trayProgram(host));
+        tray.setWorkingDirectory(QFileInfo(tray.program()).absolutePath());
         tray.setStandardInputFile(QProcess::nullDevice());
         tray.setStandardOutputFile(QProcess::nullDevice());
         tray.setStandardErrorFile(QProcess::nullDevice());
@@ -310,6 +387,8 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
         std::fputs(kAutostartUsage, stderr);
         return kUsageError;
     }
+    if (const int refused = refuseSingleDashWords(argc, argv); refused >= 0)
+        return refused;
     // --help, --version and unknown options end here.
     if (const int ended = answerParser(parser, app, helpOption, versionOption); ended >= 0)
         return ended;

@@ -100,7 +100,7 @@ HMainWindows::HMainWindows()
     trayIcon->setVisible(true);
     connect(trayIcon, &QSystemTrayIcon::activated, this, &HMainWindows::trayiconActivated);
 
-    auto *actionExit = new QAction(textExit, this);
+    actionExit = new QAction(textExit, this);
     connect(actionExit, &QAction::triggered, this, &HMainWindows::sltExit);
 
     auto *trayMenu = new QMenu(this);
@@ -157,6 +157,7 @@ void HMainWindows::applyInterfaceTexts()
     menuPortSetting->setTitle(textPortSetting);
     actionSearchDisplay->setText(textSearchForDisplay);
     actionStartAtLogin->setText(textStartAtLogin);
+    actionExit->setText(textExit);
     updateToolTip();
     // The version text is not put back after a switch.
     setWindowTitle(textTitle);
