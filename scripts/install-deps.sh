@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake make g++ pkg-config
-  qtbase5-dev qttools5-dev qttools5-dev-tools qttranslations5-l10n libglib2.0-dev
+  qtbase5-dev qttools5-dev qttools5-dev-tools qttranslations5-l10n libglib2.0-dev libxcb1-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool trayer imagemagick fonts-wqy-microhei
   python3 procps
   clang libclang-rt-14-dev
