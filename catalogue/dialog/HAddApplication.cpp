@@ -18,6 +18,7 @@
 #include "ui/interfacetexts.h"
 #include "ui/notice.h"
 #include "ui/windowstyle.h"
+#include "ui/workarea.h"
 
 namespace {
 
@@ -109,6 +110,8 @@ HAddApplication::HAddApplication(QWidget *parent) : QDialog(parent)
     // need more height than 100 for the three rows: then as high as they need,
     // so that no row is squeezed and no text cut.
     setFixedSize(kDialogWidth, qMax(kDialogHeight, mainLayout->minimumSize().height()));
+
+    keepInsideWorkArea(this);
 
     connect(btnBrowse, &QPushButton::clicked, this, &HAddApplication::sltBrowse);
     connect(btnOK, &QPushButton::clicked, this, &HAddApplication::sltOK);

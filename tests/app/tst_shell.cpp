@@ -74,6 +74,10 @@ const TextRow kTexts[] = {
     {"textPortOpen", &textPortOpen, "%1 open", "%1 已打开"},
     {"textSearchingForDisplay", &textSearchingForDisplay, "Searching for the display…", "正在查找显示器…"},
     {"textSearchForDisplay", &textSearchForDisplay, "Search for the display", "查找显示器"},
+    {"textPrograms", &textPrograms, "Programs", "程序"},
+    {"textProgramsDescription", &textProgramsDescription,
+     "Space selects or deselects a program. OK sends the selected programs to the display.",
+     "空格键选择或取消选择程序。确定将所选程序发送到显示器。"},
 };
 
 QString chineseOf(const TextRow &row)

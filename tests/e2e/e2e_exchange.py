@@ -137,6 +137,12 @@ class Desktop:
         subprocess.run(["xrdb", "-merge"], input=text, env=self.env, text=True, check=True,
                        timeout=TIMEOUT)
 
+    def set_work_area(self, x, y, width, height):
+        """Sets the work area (_NET_WORKAREA) a desktop's panels leave, as a
+        window manager announces it."""
+        subprocess.run(["xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
+                        "%d, %d, %d, %d" % (x, y, width, height)], env=self.env, check=True, timeout=TIMEOUT)
+
     def xdotool(self, *args):
         result = subprocess.run(["xdotool", *args], env=self.env, capture_output=True,
                                 text=True, timeout=TIMEOUT)

@@ -11,7 +11,9 @@ Each row runs on a fresh X server, since the server keeps its resources
   Xft.dpi it has the same size -> QT_SCALE_FACTOR=1.5 at 160 dpi makes it 1.5
   times that -> with Xft.dpi: 192 it is twice that (within 2 %) -> a click
   where OK is at that scale sends "#clear" and the selection -> the notice
-  after it is twice its size too.
+  after it is twice its size too -> at 300 % (Xft.dpi: 288) on 3840 x 2160
+  and on 2560 x 1440, each with a taskbar, the window lies inside the work
+  area, its list shorter where the screen is too low, and Cancel hides it.
 
 Exit status 77 means a tool is missing.
 """
@@ -19,7 +21,7 @@ Exit status 77 means a tool is missing.
 import os
 import sys
 
-from e2e_exchange import (NOTICE_SIZE, OK_FROM_BOTTOM, OK_FROM_RIGHT, SHELL_TITLE, TITLE, Desktop, Processes,
+from e2e_exchange import (CANCEL_FROM_BOTTOM, CANCEL_FROM_RIGHT, NOTICE_SIZE, OK_FROM_BOTTOM, OK_FROM_RIGHT, SHELL_TITLE, TITLE, Desktop, Processes,
                           Program, Simulator, check, run_on_desktop, wait_until)
 
 SCALE = 2
@@ -124,6 +126,36 @@ def run(args, folder, processes, desktop):
                                                                        NOTICE_SIZE[1] * SCALE))
     Processes.stop(scaled)
 
+    # 4. At 300 % the window lies inside the work area (the screen without a
+    # 144-pixel taskbar at its bottom): whole on a 4K screen; on 2560 x 1440,
+    # where it cannot have its full height, with a shorter list, and Cancel
+    # where it is at that scale still hides it.
+    for tag, screen, work_area, full in (("300 % on 3840 x 2160", "3840x2160x24", (0, 0, 3840, 2016), True),
+                                         ("300 % on 2560 x 1440", "2560x1440x24", (0, 0, 2560, 1296), False)):
+        os.remove(first_run_marker)
+        desktop.stop()
+        desktop = Desktop(processes, screen=screen, keep_resources=True)
+        desktop.start()
+        for name in TOOLKIT_SCALING:
+            desktop.env.pop(name, None)
+        desktop.set_resources("Xft.dpi: 288\n")
+        desktop.set_work_area(*work_area)
+        program.desktop = desktop
+        sim, process, (x, y, width, height) = measure(program, processes, args, folder, tag.split()[-1], {})
+        left, top, area_width, area_height = work_area
+        check(left <= x and top <= y and x + width <= left + area_width and y + height <= top + area_height,
+              "%s: the window at %d,%d %d x %d is not inside the work area %r" % (tag, x, y, width, height, work_area))
+        check(near(width, 3 * size96[0]), "%s: the window is %d wide, not 3 times %d" % (tag, width, size96[0]))
+        if full:
+            check(near(height, 3 * size96[1]), "%s: the window is %d high, not 3 times %d" % (tag, height, size96[1]))
+        else:
+            check(height < 3 * size96[1], "%s: the window is %d high, not shorter than at full height" % (tag, height))
+        print("%s: window %d x %d at %d,%d inside the work area %r" % (tag, width, height, x, y, work_area))
+        desktop.click(x + width - CANCEL_FROM_RIGHT * 3, y + height - CANCEL_FROM_BOTTOM * 3)
+        wait_until("Cancel to hide the window (%s)" % tag, lambda: not shell_window(desktop, process))
+        Processes.stop(process)
+        sim.stop()
+
 
 if __name__ == "__main__":
-    sys.exit(run_on_desktop(run, __doc__, tools=("xrdb",), screen="3840x2160x24", keep_resources=True))
+    sys.exit(run_on_desktop(run, __doc__, tools=("xrdb", "xprop"), screen="3840x2160x24", keep_resources=True))
