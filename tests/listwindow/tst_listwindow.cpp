@@ -389,16 +389,18 @@ private slots:
         shell->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(shell.get()));
         QListWidget *list = window->listWidget;
-        list->setFocus();
+        QCOMPARE(QApplication::focusWidget(), list);
         list->setCurrentRow(0, QItemSelectionModel::NoUpdate);
-        QTest::keyClick(list, Qt::Key_Space);
+        // As a keyboard types: to whatever has the focus.
+        const auto press = [](Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); };
+        press(Qt::Key_Space);
         QCOMPARE(selectedRows(list), QList<int>({0}));
-        QTest::keyClick(list, Qt::Key_Right);
+        press(Qt::Key_Right);
         QCOMPARE(selectedRows(list), QList<int>({0}));
-        QTest::keyClick(list, Qt::Key_Space);
+        press(Qt::Key_Space);
         QCOMPARE(selectedRows(list), QList<int>({0, 1}));
-        QTest::keyClick(list, Qt::Key_Left);
-        QTest::keyClick(list, Qt::Key_Space);
+        press(Qt::Key_Left);
+        press(Qt::Key_Space);
         QCOMPARE(selectedRows(list), QList<int>({1}));
     }
 
