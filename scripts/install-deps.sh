@@ -9,6 +9,7 @@ packages=(
   qtbase5-dev qttools5-dev qttools5-dev-tools qttranslations5-l10n libglib2.0-dev libxcb1-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool trayer imagemagick fonts-wqy-microhei
   python3 procps
+  at-spi2-core python3-pyatspi gsettings-desktop-schemas dbus-daemon
   clang libclang-rt-14-dev
   dpkg-dev fakeroot file binutils lintian desktop-file-utils
 )
