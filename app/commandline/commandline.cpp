@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QIODevice>
 #include <QProcess>
 #include <QTextStream>
 
@@ -18,10 +19,41 @@
 #include "platform/autostart/autostart.h"
 #include "platform/files/filelayout.h"
 #include "platform/instance/instancefolder.h"
+#include "platform/process/consoleoutput.h"
 #include "app/status/statusfile.h"
 #include "app/version/version.h"
 
 namespace {
+
+// The answers reach the console in one encoding on both streams (see
+// platform/process/consoleoutput.h); the texts are UTF-8 up to there.
+void sayOut(const QString &text)
+{
+    platform::writeConsole(platform::Stream::Out, text.toStdString());
+}
+
+void sayErr(const QString &text)
+{
+    platform::writeConsole(platform::Stream::Err, text.toStdString());
+}
+
+// Standard output for a text stream, written through on every flush.
+class ConsoleDevice : public QIODevice
+{
+public:
+    explicit ConsoleDevice(platform::Stream stream) : stream(stream) { open(QIODevice::WriteOnly); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        platform::writeConsole(stream, std::string(data, static_cast<size_t>(length)));
+        return length;
+    }
+
+private:
+    platform::Stream stream;
+};
 
 const char *const kProgramName = "Vantor Assistant";
 const char *const kAutostartFailedLine = "--autostart %1: %2";
@@ -92,7 +124,7 @@ int switchAutostart(const QString &value, const CommandLineHost &host)
 {
     const bool query = value == QLatin1String("status");
     if (!query && value != QLatin1String("on") && value != QLatin1String("off")) {
-        std::fputs(kAutostartUsage, stderr);
+        sayErr(QString::fromLatin1(kAutostartUsage));
         return kUsageError;
     }
     const platform::FileLayout &layout = settledLayout(host);
@@ -104,7 +136,7 @@ int switchAutostart(const QString &value, const CommandLineHost &host)
         : platform::setAutostart(atLogin, value == QLatin1String("on"));
     if (!state.known) {
         const QString problem = QString::fromStdString(state.problem);
-        std::fprintf(stderr, "%s\n", qUtf8Printable(problem));
+        sayErr(problem + QLatin1Char('\n'));
         // A refusal for want of elevation is said to whoever asked at a
         // prompt; the installer, which would need the log, runs elevated.
         if (state.needsElevation)
@@ -114,10 +146,10 @@ int switchAutostart(const QString &value, const CommandLineHost &host)
         return 1;
     }
     if (query) {
-        std::puts(state.on ? "on" : "off");
+        sayOut(QString::fromLatin1(state.on ? "on\n" : "off\n"));
         // Off for a reason an integrator may not expect (the program gone, the task disabled).
         if (!state.on && !state.offReason.empty())
-            std::fprintf(stderr, "%s\n", state.offReason.c_str());
+            sayErr(QString::fromStdString(state.offReason) + QLatin1Char('\n'));
     }
     return 0;
 }
@@ -136,9 +168,9 @@ int reportStatusFile(QTextStream &out, const platform::FileLayout &layout)
         out << record.line << Qt::endl;
         return record.code;
     case StatusFreshness::Unverified:
-        std::fprintf(stderr, "From the status file of process %lld, which this user may not look at: whether it "
-                             "still runs cannot be told.\n",
-                     static_cast<long long>(record.pid));
+        sayErr(QStringLiteral("From the status file of process %1, which this user may not look at: whether it "
+                              "still runs cannot be told.\n")
+                   .arg(static_cast<long long>(record.pid)));
         out << record.line << Qt::endl;
         return record.code;
     case StatusFreshness::Stale:
@@ -158,7 +190,7 @@ int askStatus(QTextStream &out, const CommandLineHost &host)
     // No instance can run where the folder is refused; say why.
     const platform::InstanceFolder folder = platform::instanceFolder();
     if (!folder.problem.empty())
-        std::fprintf(stderr, "%s\n", qUtf8Printable(instanceFolderRefusal(folder)));
+        sayErr(instanceFolderRefusal(folder) + QLatin1Char('\n'));
     const instancechannel::Reply reply = instancechannel::ask(instancechannel::kStatus);
     if (!reply.reached)
         return reportStatusFile(out, settledLayout(host));
@@ -189,19 +221,18 @@ int answerParser(QCommandLineParser &parser, const QCoreApplication &app, const 
                  const QCommandLineOption &versionOption)
 {
     if (!parser.parse(parserArguments(app.arguments()))) {
-        std::fprintf(stderr, "%s: %s\n", qUtf8Printable(QCoreApplication::applicationName()),
-                     qUtf8Printable(parser.errorText()));
+        sayErr(QCoreApplication::applicationName() + QStringLiteral(": ") + parser.errorText() + QLatin1Char('\n'));
         return 1;
     }
     if (const int refused = refuseCompanions(parser, helpOption, versionOption); refused >= 0)
         return refused;
     if (parser.isSet(versionOption)) {
-        std::printf("%s %s\n", qUtf8Printable(QCoreApplication::applicationName()),
-                    qUtf8Printable(QCoreApplication::applicationVersion()));
+        sayOut(QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion()
+               + QLatin1Char('\n'));
         return 0;
     }
     if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
-        std::fputs(qUtf8Printable(parser.helpText()), stdout);
+        sayOut(parser.helpText());
         return 0;
     }
     return -1;
@@ -276,8 +307,8 @@ int refuseSingleDashWords(int argc, char *argv[])
                 ++i;
             continue;
         }
-        std::fprintf(stderr, "%s: Unknown option '%s'.\n", qUtf8Printable(QCoreApplication::applicationName()),
-                     arg);
+        sayErr(QStringLiteral("%1: Unknown option '%2'.\n")
+                   .arg(QCoreApplication::applicationName(), QString::fromLocal8Bit(arg)));
         return 1;
     }
     return -1;
@@ -294,11 +325,11 @@ int refuseCompanions(const QCommandLineParser &parser, const QCommandLineOption 
     const bool answersAlone = parser.isSet(helpOption) || parser.isSet(versionOption)
                            || parser.isSet(QStringLiteral("help-all"));
     if (answersAlone && options.size() + arguments.size() > 1) {
-        std::fputs("--help and --version go alone.\n", stderr);
+        sayErr(QStringLiteral("--help and --version go alone.\n"));
         return kUsageError;
     }
     if (!options.isEmpty() && !arguments.isEmpty()) {
-        std::fprintf(stderr, "Unexpected argument '%s'.\n", qUtf8Printable(arguments.first()));
+        sayErr(QStringLiteral("Unexpected argument '%1'.\n").arg(arguments.first()));
         return kUsageError;
     }
     return -1;
@@ -348,7 +379,7 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
         tray.setStandardErrorFile(QProcess::nullDevice());
         if (tray.startDetached())
             return 0;
-        std::fprintf(stderr, "%s could not be started.\n", qUtf8Printable(QDir::toNativeSeparators(tray.program())));
+        sayErr(QDir::toNativeSeparators(tray.program()) + QStringLiteral(" could not be started.\n"));
         return 1;
     }
 
@@ -384,7 +415,7 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
     parser.addOption(statusOption);
     // The parser would end a missing value with 1; it is a usage error like a wrong one.
     if (argc > 1 && std::strcmp(argv[argc - 1], "--autostart") == 0) {
-        std::fputs(kAutostartUsage, stderr);
+        sayErr(QString::fromLatin1(kAutostartUsage));
         return kUsageError;
     }
     if (const int refused = refuseSingleDashWords(argc, argv); refused >= 0)
@@ -393,18 +424,20 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
     if (const int ended = answerParser(parser, app, helpOption, versionOption); ended >= 0)
         return ended;
 
-    QTextStream out(stdout);
+    ConsoleDevice console(platform::Stream::Out);
+    QTextStream out(&console);
+    out.setCodec("UTF-8");
     const int modes = int(parser.isSet(listPortsOption)) + int(parser.isSet(findDisplayOption))
                     + int(parser.isSet(autostartOption));
     if (parser.isSet(statusOption)) {
         if (modes > 0) {
-            std::fputs("--status goes alone.\n", stderr);
+            sayErr(QStringLiteral("--status goes alone.\n"));
             return kUsageError;
         }
         return askStatus(out, host);
     }
     if (modes > 1) {
-        std::fputs("Choose one of --list-ports, --find-display and --autostart.\n", stderr);
+        sayErr(QStringLiteral("Choose one of --list-ports, --find-display and --autostart.\n"));
         return kUsageError;
     }
     if (parser.isSet(listPortsOption))
@@ -414,6 +447,6 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
     if (parser.isSet(autostartOption))
         return switchAutostart(parser.value(autostartOption), host);
     // Arguments but no mode: say what there is.
-    std::fputs(qUtf8Printable(parser.helpText()), stdout);
+    sayOut(parser.helpText());
     return kUsageError;
 }
