@@ -630,7 +630,7 @@ def check_companion_starts_program_in_its_folder(s, desktop, work):
     caller = os.path.join(work, "caller")
     os.makedirs(caller, exist_ok=True)
     # Its output stays open with the Wine server, which the started program keeps.
-    companion = s.start(["cmd", "/c", '""%s""' % PROGRAM_STEM_WIN], cwd=caller)
+    companion = s.start([s.args.wintool, "run", 'cmd /c ""%s""' % PROGRAM_STEM_WIN], cwd=caller)
     status = companion.wait(SLOW)
     check(status == 0, "the companion without arguments ended with %d" % status)
     notice = wait_until("the notice that no display answers", desktop.notices, timeout=SLOW)[0]
