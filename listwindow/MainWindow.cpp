@@ -13,8 +13,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressDialog>
+#include <QHelpEvent>
 #include <QPushButton>
+#include <QShortcut>
+#include <QStyledItemDelegate>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "catalogue/catalogue.h"
@@ -67,6 +71,33 @@ void appendItem(QListWidget *list, const QString &name, const AppEntry &entry)
     if (entry.selected)
         item->setSelected(true);
 }
+
+// A name that does not fit its tile is elided there: the whole name comes as
+// the tile's tool tip (a screen reader reads the item's whole text anyway).
+class WholeNameTips : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override
+    {
+        if (event->type() != QEvent::ToolTip || !index.isValid())
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QStyle *style = view->style();
+        const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &item, view);
+        // The style's own margin on either side of the text.
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        if (item.fontMetrics.horizontalAdvance(item.text) > textRect.width() - 2 * margin) {
+            QToolTip::showText(event->globalPos(), item.text, view->viewport(), textRect);
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+};
 
 // Shown while a selection is sent: it keeps input away from every window, and
 // neither Escape nor a close request can take it down before the send ends.
@@ -172,9 +203,10 @@ void MainWindow::initUi()
     listWidget->setSelectionMode(QAbstractItemView::MultiSelection);
     listWidget->setViewMode(QListView::IconMode);
     listWidget->setResizeMode(QListView::Adjust);
-    listWidget->setFocusPolicy(Qt::NoFocus);
+    listWidget->setObjectName(QStringLiteral("listWidget"));
     listWidget->setFixedSize(kWindowWidth, kListHeight);
     listWidget->setStyleSheet(kListStyle);
+    listWidget->setItemDelegate(new WholeNameTips(listWidget));
     // Start menus hold more programs than the list shows, and the scroll bar
     // is too narrow for a finger: on a touch panel the list scrolls by swipe.
     enableTouchScrolling(listWidget);
@@ -199,6 +231,45 @@ void MainWindow::initUi()
     buildCatalogue();
 
     connect(btnCancel, &QPushButton::clicked, this, &MainWindow::sltClose);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    applyAccessibleTexts();
+    enableKeyboardUse();
+}
+
+void MainWindow::applyAccessibleTexts()
+{
+    listWidget->setAccessibleName(textPrograms);
+    listWidget->setAccessibleDescription(textProgramsDescription);
+}
+
+// A default button works only in dialogs, and this window lives inside the
+// tray shell: the keys are window shortcuts. The list takes the focus, where
+// Space toggles the item under the focus (its multi-selection).
+void MainWindow::enableKeyboardUse()
+{
+    listWidget->setFocusPolicy(Qt::StrongFocus);
+    btnOK->setFocusPolicy(Qt::StrongFocus);
+    btnCancel->setFocusPolicy(Qt::StrongFocus);
+    setTabOrder(listWidget, btnOK);
+    setTabOrder(btnOK, btnCancel);
+    setFocusProxy(listWidget);
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto *send = new QShortcut(keys, this);
+        send->setContext(Qt::WindowShortcut);
+        connect(send, &QShortcut::activated, btnOK, &QPushButton::click);
+    }
+    auto *cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    cancel->setContext(Qt::WindowShortcut);
+    connect(cancel, &QShortcut::activated, btnCancel, &QPushButton::click);
+}
+
+void MainWindow::fitIntoHeight(int height)
+{
+    // At least one row of programs stays visible, whatever the screen.
+    const int windowHeight = qBound(kBottomHeight + kItemSize.height() + 10, height, kWindowHeight);
+    listWidget->setFixedHeight(windowHeight - kBottomHeight);
+    setFixedSize(kWindowWidth, windowHeight);
 }
 
 // Keeps the port on which the display answers the probe (see findDisplay).

@@ -69,6 +69,15 @@ public:
     void addSavedApp(const QString &name, const QString &path);
     AppEntry findApp(const QString &name);
 
+    // Puts the current interface texts on what a screen reader says of the
+    // list (its name and description); again after a language switch.
+    void applyAccessibleTexts();
+
+    // The largest height the window may take on its screen's work area: the
+    // list shrinks (and scrolls) so that the bottom bar with OK and Cancel
+    // stays inside; never taller than its own 600.
+    void fitIntoHeight(int height);
+
     // Where the display is: what the bring-up found, what the last port
     // choice did, and what the link reported since (see linkStatusChanged).
     LinkStatus linkStatus() const;
@@ -106,6 +115,10 @@ protected:
 
 private:
     void initUi();
+    // The window whole by keyboard: Tab reaches the list, OK and Cancel in
+    // that order; Return or Enter anywhere in the window presses OK, Escape
+    // presses Cancel.
+    void enableKeyboardUse();
     // Fills both maps from the settings and the menu folders, restores the
     // saved selection and fills the list.
     void buildCatalogue();

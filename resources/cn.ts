@@ -123,5 +123,13 @@
         <source>Search for the display</source>
         <translation>查找显示器</translation>
     </message>
+    <message>
+        <source>Programs</source>
+        <translation>程序</translation>
+    </message>
+    <message>
+        <source>Space selects or deselects a program. OK sends the selected programs to the display.</source>
+        <translation>空格键选择或取消选择程序。确定将所选程序发送到显示器。</translation>
+    </message>
 </context>
 </TS>

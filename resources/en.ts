@@ -123,5 +123,13 @@
         <source>Search for the display</source>
         <translation>Search for the display</translation>
     </message>
+    <message>
+        <source>Programs</source>
+        <translation>Programs</translation>
+    </message>
+    <message>
+        <source>Space selects or deselects a program. OK sends the selected programs to the display.</source>
+        <translation>Space selects or deselects a program. OK sends the selected programs to the display.</translation>
+    </message>
 </context>
 </TS>

@@ -6,9 +6,10 @@ set -euo pipefail
 
 packages=(
   cmake make g++ pkg-config
-  qtbase5-dev qttools5-dev qttools5-dev-tools qttranslations5-l10n libglib2.0-dev
+  qtbase5-dev qttools5-dev qttools5-dev-tools qttranslations5-l10n libglib2.0-dev libxcb1-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool trayer imagemagick fonts-wqy-microhei
   python3 procps
+  at-spi2-core python3-pyatspi gsettings-desktop-schemas dbus-daemon
   clang libclang-rt-14-dev
   dpkg-dev fakeroot file binutils lintian desktop-file-utils
   # The monitoring recipes' tests start these agents' binaries themselves, on

@@ -33,6 +33,8 @@ QString textConnectionLost;
 QString textPortOpen;
 QString textSearchingForDisplay;
 QString textSearchForDisplay;
+QString textPrograms;
+QString textProgramsDescription;
 
 void buildInterfaceTexts()
 {
@@ -69,4 +71,7 @@ void buildInterfaceTexts()
     textPortOpen = QObject::tr("%1 open");
     textSearchingForDisplay = QObject::tr("Searching for the display…");
     textSearchForDisplay = QObject::tr("Search for the display");
+    textPrograms = QObject::tr("Programs");
+    textProgramsDescription =
+        QObject::tr("Space selects or deselects a program. OK sends the selected programs to the display.");
 }

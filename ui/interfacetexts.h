@@ -36,6 +36,9 @@ extern QString textPortOpen;
 extern QString textSearchingForDisplay;
 // The port menu's entry that searches all ports for the display again.
 extern QString textSearchForDisplay;
+// What a screen reader says of the list of programs: its name and what selecting does.
+extern QString textPrograms;
+extern QString textProgramsDescription;
 
 // Builds every text above, in table order, through QObject::tr with the
 // catalogs installed at the moment of the call.

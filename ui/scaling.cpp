@@ -2,6 +2,20 @@
 
 #include <QGuiApplication>
 
+#include "platform/gui/guienvironment.h"
+
+namespace {
+
+// Runs when the application object has been built, after the toolkit has
+// read the screens' DPI from the environment the program prepared.
+void releaseGuiEnvironmentOnceBuilt()
+{
+    platform::releaseGuiEnvironment();
+}
+Q_COREAPP_STARTUP_FUNCTION(releaseGuiEnvironmentOnceBuilt)
+
+}  // namespace
+
 void followSystemScaling()
 {
     // Window sizes, layouts and fonts scale together with the system's DPI,

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QIODevice>
 #include <QProcess>
 #include <QStringList>
 #include <QTextStream>
@@ -20,11 +21,42 @@
 #include "platform/files/filelayout.h"
 #include "platform/files/rawoutput.h"
 #include "platform/instance/instancefolder.h"
+#include "platform/process/consoleoutput.h"
 #include "app/status/statusfile.h"
 #include "app/version/version.h"
 #include "statusmetrics.h"
 
 namespace {
+
+// The answers reach the console in one encoding on both streams (see
+// platform/process/consoleoutput.h); the texts are UTF-8 up to there.
+void sayOut(const QString &text)
+{
+    platform::writeConsole(platform::Stream::Out, text.toStdString());
+}
+
+void sayErr(const QString &text)
+{
+    platform::writeConsole(platform::Stream::Err, text.toStdString());
+}
+
+// Standard output for a text stream, written through on every flush.
+class ConsoleDevice : public QIODevice
+{
+public:
+    explicit ConsoleDevice(platform::Stream stream) : stream(stream) { open(QIODevice::WriteOnly); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        platform::writeConsole(stream, std::string(data, static_cast<size_t>(length)));
+        return length;
+    }
+
+private:
+    platform::Stream stream;
+};
 
 const char *const kProgramName = "Vantor Assistant";
 const char *const kAutostartFailedLine = "--autostart %1: %2";
@@ -95,7 +127,7 @@ int switchAutostart(const QString &value, const CommandLineHost &host)
 {
     const bool query = value == QLatin1String("status");
     if (!query && value != QLatin1String("on") && value != QLatin1String("off")) {
-        std::fputs(kAutostartUsage, stderr);
+        sayErr(QString::fromLatin1(kAutostartUsage));
         return kUsageError;
     }
     const platform::FileLayout &layout = settledLayout(host);
@@ -107,7 +139,7 @@ int switchAutostart(const QString &value, const CommandLineHost &host)
         : platform::setAutostart(atLogin, value == QLatin1String("on"));
     if (!state.known) {
         const QString problem = QString::fromStdString(state.problem);
-        std::fprintf(stderr, "%s\n", qUtf8Printable(problem));
+        sayErr(problem + QLatin1Char('\n'));
         // A refusal for want of elevation is said to whoever asked at a
         // prompt; the installer, which would need the log, runs elevated.
         if (state.needsElevation)
@@ -117,10 +149,10 @@ int switchAutostart(const QString &value, const CommandLineHost &host)
         return 1;
     }
     if (query) {
-        std::puts(state.on ? "on" : "off");
+        sayOut(QString::fromLatin1(state.on ? "on\n" : "off\n"));
         // Off for a reason an integrator may not expect (the program gone, the task disabled).
         if (!state.on && !state.offReason.empty())
-            std::fprintf(stderr, "%s\n", state.offReason.c_str());
+            sayErr(QString::fromStdString(state.offReason) + QLatin1Char('\n'));
     }
     return 0;
 }
@@ -139,9 +171,9 @@ int reportStatusFile(QTextStream &out, const platform::FileLayout &layout)
         out << record.line << Qt::endl;
         return record.code;
     case StatusFreshness::Unverified:
-        std::fprintf(stderr, "From the status file of process %lld, which this user may not look at: whether it "
-                             "still runs cannot be told.\n",
-                     static_cast<long long>(record.pid));
+        sayErr(QStringLiteral("From the status file of process %1, which this user may not look at: whether it "
+                              "still runs cannot be told.\n")
+                   .arg(static_cast<long long>(record.pid)));
         out << record.line << Qt::endl;
         return record.code;
     case StatusFreshness::Stale:
@@ -161,7 +193,7 @@ int askStatus(QTextStream &out, const CommandLineHost &host)
     // No instance can run where the folder is refused; say why.
     const platform::InstanceFolder folder = platform::instanceFolder();
     if (!folder.problem.empty())
-        std::fprintf(stderr, "%s\n", qUtf8Printable(instanceFolderRefusal(folder)));
+        sayErr(instanceFolderRefusal(folder) + QLatin1Char('\n'));
     const instancechannel::Reply reply = instancechannel::ask(instancechannel::kStatus);
     if (!reply.reached)
         return reportStatusFile(out, settledLayout(host));
@@ -184,7 +216,7 @@ int askInstanceToAct(QTextStream &out, const char *request)
 {
     const platform::InstanceFolder folder = platform::instanceFolder();
     if (!folder.problem.empty())
-        std::fprintf(stderr, "%s\n", qUtf8Printable(instanceFolderRefusal(folder)));
+        sayErr(instanceFolderRefusal(folder) + QLatin1Char('\n'));
     const instancechannel::OutcomeReply reply = instancechannel::askForOutcome(request);
     if (!reply.reached) {
         out << "not running" << Qt::endl;
@@ -235,6 +267,11 @@ int printStatusMetrics(const CommandLineHost &host)
     return platform::writeRawStandardOutput(text.toStdString()) ? 0 : 1;
 }
 
+QStringList parserArguments(const QStringList &arguments);
+int refuseCompanions(const QCommandLineParser &parser, const QCommandLineOption &helpOption,
+                     const QCommandLineOption &versionOption);
+int refuseSingleDashWords(int argc, char *argv[]);
+
 // The parser's own answers, on the standard streams as its process() gives
 // them (status 0, or 1 for an option it does not know), but never in a message
 // box: on Windows process() shows one where there is no console window and no
@@ -244,18 +281,19 @@ int printStatusMetrics(const CommandLineHost &host)
 int answerParser(QCommandLineParser &parser, const QCoreApplication &app, const QCommandLineOption &helpOption,
                  const QCommandLineOption &versionOption)
 {
-    if (!parser.parse(app.arguments())) {
-        std::fprintf(stderr, "%s: %s\n", qUtf8Printable(QCoreApplication::applicationName()),
-                     qUtf8Printable(parser.errorText()));
+    if (!parser.parse(parserArguments(app.arguments()))) {
+        sayErr(QCoreApplication::applicationName() + QStringLiteral(": ") + parser.errorText() + QLatin1Char('\n'));
         return 1;
     }
+    if (const int refused = refuseCompanions(parser, helpOption, versionOption); refused >= 0)
+        return refused;
     if (parser.isSet(versionOption)) {
-        std::printf("%s %s\n", qUtf8Printable(QCoreApplication::applicationName()),
-                    qUtf8Printable(QCoreApplication::applicationVersion()));
+        sayOut(QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion()
+               + QLatin1Char('\n'));
         return 0;
     }
     if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
-        std::fputs(qUtf8Printable(parser.helpText()), stdout);
+        sayOut(parser.helpText());
         return 0;
     }
     return -1;
@@ -290,6 +328,74 @@ bool isToolkitOption(const char *arg, bool *takesValue)
     return false;
 }
 
+// The program's arguments without the toolkit's own options and their
+// values, which the parser does not know: "-style fusion --status" asks for
+// the status.
+QStringList parserArguments(const QStringList &arguments)
+{
+    QStringList kept;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QByteArray arg = arguments.at(i).toLocal8Bit();
+        if (arg == "--") {
+            kept += arguments.mid(i);
+            break;
+        }
+        bool takesValue = false;
+        if (i > 0 && arg.startsWith('-') && !arg.startsWith("--") && isToolkitOption(arg.constData(), &takesValue)) {
+            if (takesValue)
+                ++i;
+            continue;
+        }
+        kept += arguments.at(i);
+    }
+    return kept;
+}
+
+// A word after a single dash that is not the toolkit's ("-status") is one
+// unknown option, named as typed: the parser would split it into letters and
+// name each of them. -1 when there is none.
+int refuseSingleDashWords(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "--") == 0)
+            break;
+        bool takesValue = false;
+        if (arg[0] != '-' || arg[1] == '-' || arg[1] == '\0' || arg[2] == '\0')
+            continue;
+        if (isToolkitOption(arg, &takesValue)) {
+            if (takesValue)
+                ++i;
+            continue;
+        }
+        sayErr(QStringLiteral("%1: Unknown option '%2'.\n")
+                   .arg(QCoreApplication::applicationName(), QString::fromLocal8Bit(arg)));
+        return 1;
+    }
+    return -1;
+}
+
+// --help and --version answer alone: with another option or an argument the
+// command line is a usage error, as two modes at once are. So is an argument
+// after any option, which no option takes. -1 when the command line is whole.
+int refuseCompanions(const QCommandLineParser &parser, const QCommandLineOption &helpOption,
+                     const QCommandLineOption &versionOption)
+{
+    const QStringList options = parser.optionNames();
+    const QStringList arguments = parser.positionalArguments();
+    const bool answersAlone = parser.isSet(helpOption) || parser.isSet(versionOption)
+                           || parser.isSet(QStringLiteral("help-all"));
+    if (answersAlone && options.size() + arguments.size() > 1) {
+        sayErr(QStringLiteral("--help and --version go alone.\n"));
+        return kUsageError;
+    }
+    if (!options.isEmpty() && !arguments.isEmpty()) {
+        sayErr(QStringLiteral("Unexpected argument '%1'.\n").arg(arguments.first()));
+        return kUsageError;
+    }
+    return -1;
+}
+
 }  // namespace
 
 bool isCommandLineMode(int argc, char *argv[])
@@ -318,8 +424,9 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersionText).trimmed());
 
     // The console companion without arguments does what the tray program
-    // does without them: it starts it, in this folder, and does not wait for
-    // it. The program asks for administrator rights on Windows, where the
+    // does without them: it starts it in the program's own folder, as the
+    // Start Menu shortcut does (the caller's folder would get its first-run
+    // marker and log.txt), and does not wait for it. The program asks for administrator rights on Windows, where the
     // toolkit then starts it through the elevation prompt. It does not keep
     // the caller's streams: a script that reads the companion's output would
     // wait for the program's end, and on Linux the program would be killed
@@ -327,12 +434,13 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
     if (host.trayProgramFileName && argc <= 1) {
         QProcess tray;
         tray.setProgram(trayProgram(host));
+        tray.setWorkingDirectory(QFileInfo(tray.program()).absolutePath());
         tray.setStandardInputFile(QProcess::nullDevice());
         tray.setStandardOutputFile(QProcess::nullDevice());
         tray.setStandardErrorFile(QProcess::nullDevice());
         if (tray.startDetached())
             return 0;
-        std::fprintf(stderr, "%s could not be started.\n", qUtf8Printable(QDir::toNativeSeparators(tray.program())));
+        sayErr(QDir::toNativeSeparators(tray.program()) + QStringLiteral(" could not be started.\n"));
         return 1;
     }
 
@@ -400,14 +508,18 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
     parser.addOption(metricsOption);
     // The parser would end a missing value with 1; it is a usage error like a wrong one.
     if (argc > 1 && std::strcmp(argv[argc - 1], "--autostart") == 0) {
-        std::fputs(kAutostartUsage, stderr);
+        sayErr(QString::fromLatin1(kAutostartUsage));
         return kUsageError;
     }
+    if (const int refused = refuseSingleDashWords(argc, argv); refused >= 0)
+        return refused;
     // --help, --version and unknown options end here.
     if (const int ended = answerParser(parser, app, helpOption, versionOption); ended >= 0)
         return ended;
 
-    QTextStream out(stdout);
+    ConsoleDevice console(platform::Stream::Out);
+    QTextStream out(&console);
+    out.setCodec("UTF-8");
     int modes = int(parser.isSet(listPortsOption)) + int(parser.isSet(findDisplayOption))
               + int(parser.isSet(autostartOption));
     // Each request to the instance goes alone, as --status does.
@@ -415,24 +527,24 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
         if (!parser.isSet(request.option))
             continue;
         if (modes > 0 || parser.isSet(statusOption)) {
-            std::fprintf(stderr, "--%s goes alone.\n", request.request);
+            sayErr(QStringLiteral("--%1 goes alone.\n").arg(QLatin1String(request.request)));
             return kUsageError;
         }
         ++modes;
     }
     if (parser.isSet(statusOption)) {
         if (modes > 0) {
-            std::fputs("--status goes alone.\n", stderr);
+            sayErr(QStringLiteral("--status goes alone.\n"));
             return kUsageError;
         }
         return parser.isSet(metricsOption) ? printStatusMetrics(host) : askStatus(out, host);
     }
     if (parser.isSet(metricsOption)) {
-        std::fputs("--metrics goes with --status.\n", stderr);
+        sayErr(QStringLiteral("--metrics goes with --status.\n"));
         return kUsageError;
     }
     if (modes > 1) {
-        std::fputs("Choose one of --list-ports, --find-display and --autostart.\n", stderr);
+        sayErr(QStringLiteral("Choose one of --list-ports, --find-display and --autostart.\n"));
         return kUsageError;
     }
     for (const InstanceRequest &request : instanceRequests) {
@@ -446,6 +558,6 @@ int runCommandLine(int argc, char *argv[], const CommandLineHost &host)
     if (parser.isSet(autostartOption))
         return switchAutostart(parser.value(autostartOption), host);
     // Arguments but no mode: say what there is.
-    std::fputs(qUtf8Printable(parser.helpText()), stdout);
+    sayOut(parser.helpText());
     return kUsageError;
 }

@@ -17,6 +17,7 @@
 #include "messages/linkwatch.h"
 #include "ui/catalogs.h"
 #include "ui/interfacetexts.h"
+#include "ui/workarea.h"
 #include "app/version/version.h"
 
 namespace {
@@ -91,6 +92,12 @@ HMainWindows::HMainWindows()
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     setCentralWidget(mainWindow);
     setWindowTitle(textTitle + QString::fromLatin1(kVersionText));
+    // Inside the work area at every scale; on a screen too low for the whole
+    // list window below the menu bar, the list gives up height.
+    keepInsideWorkArea(this, [this](int maxHeight) {
+        layout()->activate();
+        mainWindow->fitIntoHeight(maxHeight - (height() - mainWindow->height()));
+    });
 
     QIcon trayImage(QString::fromLatin1(kTrayImage));
     trayIcon = new QSystemTrayIcon(this);
@@ -100,7 +107,7 @@ HMainWindows::HMainWindows()
     trayIcon->setVisible(true);
     connect(trayIcon, &QSystemTrayIcon::activated, this, &HMainWindows::trayiconActivated);
 
-    auto *actionExit = new QAction(textExit, this);
+    actionExit = new QAction(textExit, this);
     connect(actionExit, &QAction::triggered, this, &HMainWindows::sltExit);
 
     auto *trayMenu = new QMenu(this);
@@ -157,6 +164,8 @@ void HMainWindows::applyInterfaceTexts()
     menuPortSetting->setTitle(textPortSetting);
     actionSearchDisplay->setText(textSearchForDisplay);
     actionStartAtLogin->setText(textStartAtLogin);
+    actionExit->setText(textExit);
+    mainWindow->applyAccessibleTexts();
     updateToolTip();
     // The version text is not put back after a switch.
     setWindowTitle(textTitle);

@@ -70,6 +70,8 @@ private:
     // Checked while the program starts at logon; read again each time the
     // Setting menu opens, since the task or entry may change outside the program.
     QAction *actionStartAtLogin;
+    // The tray menu's Exit; its text follows a language switch like the others.
+    QAction *actionExit;
     // What each send under way disabled, the latest last.
     QList<QList<QAction *>> actionsHeld;
 };

@@ -1,6 +1,7 @@
 #include "HAddApplication.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -17,6 +18,7 @@
 #include "ui/interfacetexts.h"
 #include "ui/notice.h"
 #include "ui/windowstyle.h"
+#include "ui/workarea.h"
 
 namespace {
 
@@ -66,6 +68,7 @@ HAddApplication::HAddApplication(QWidget *parent) : QDialog(parent)
     btnBrowse->setObjectName(QStringLiteral("btnBrowse"));
     editPath->setObjectName(QStringLiteral("editPath"));
     editName->setObjectName(QStringLiteral("editName"));
+    nameFieldsByTheirLabels();
 
     // Both labels as wide as the wider text needs, so that neither is cut and
     // the two fields start at the same place, in either language.
@@ -108,9 +111,20 @@ HAddApplication::HAddApplication(QWidget *parent) : QDialog(parent)
     // so that no row is squeezed and no text cut.
     setFixedSize(kDialogWidth, qMax(kDialogHeight, mainLayout->minimumSize().height()));
 
+    keepInsideWorkArea(this);
+
     connect(btnBrowse, &QPushButton::clicked, this, &HAddApplication::sltBrowse);
     connect(btnOK, &QPushButton::clicked, this, &HAddApplication::sltOK);
     connect(btnCancel, &QPushButton::clicked, this, &HAddApplication::sltCancel);
+}
+
+// A screen reader says a field's label when the field takes the focus.
+void HAddApplication::nameFieldsByTheirLabels()
+{
+    lblName->setBuddy(editName);
+    lblPath->setBuddy(editPath);
+    editName->setAccessibleName(textName);
+    editPath->setAccessibleName(textPath);
 }
 
 void HAddApplication::sltBrowse()
@@ -133,7 +147,8 @@ void HAddApplication::acceptChosenFile(const QString &file)
         showNotice(textCannotAddItself);
         return;
     }
-    editPath->setText(file);
+    // Shown with the system's separators (the chooser gives "/" on Windows too).
+    editPath->setText(QDir::toNativeSeparators(file));
     if (editName->text().isEmpty())
         editName->setText(proposedName(file));
 }
@@ -141,7 +156,7 @@ void HAddApplication::acceptChosenFile(const QString &file)
 void HAddApplication::sltOK()
 {
     const QString name = editName->text();
-    const QString path = editPath->text();
+    const QString path = QDir::fromNativeSeparators(editPath->text());
     if (name.isEmpty()) {
         showNotice(textFillName);
         return;

@@ -29,6 +29,8 @@ private:
     void showNotice(const QString &text);
     // Puts a chosen file into the path field and proposes a name (Browse's second half).
     void acceptChosenFile(const QString &file);
+    // The fields carry their labels' texts as their accessible names.
+    void nameFieldsByTheirLabels();
 
     QPushButton *btnOK;
     QPushButton *btnCancel;

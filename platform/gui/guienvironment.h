@@ -8,4 +8,9 @@ namespace platform {
 // whatever the user has set explicitly.
 void prepareGuiEnvironment();
 
+// Call once the application object exists (the toolkit has then read what
+// it needs): takes back what prepareGuiEnvironment set only for this
+// program's toolkit, so that the programs it starts do not inherit it.
+void releaseGuiEnvironment();
+
 }  // namespace platform

@@ -48,6 +48,13 @@ extern const char *const kNoReasonGiven;
 // "error <code> (<text>)", the form of a failure the system gave a code for.
 std::string systemFailure(long code, const std::string &text);
 
+// Why a direct start through the shell (Windows' ShellExecuteW) failed. The
+// system's error when it set one (`lastError` not 0); else the shell's own
+// result: 0 and 26 to 32 are its own codes, with texts of their own here,
+// while 2, 3, 5, 8 and 11 are the system's codes of the same meaning, told
+// with `systemText`, which gives the system's text for a code.
+std::string directStartFailure(long result, long lastError, std::string (*systemText)(long code));
+
 // Opens `path` (UTF-8): a shortcut or desktop entry is started as the menu
 // would start it, an executable is run without arguments in the current
 // directory, any other file is opened with its default handler. Never goes

@@ -174,6 +174,11 @@ std::string errorText(DWORD code)
     return message.empty() ? "no text for this code" : message;
 }
 
+std::string errorTextOf(long code)
+{
+    return errorText(static_cast<DWORD>(code));
+}
+
 // No owner, no parameters, no directory: the shell starts shortcuts through
 // their target and programs in this process's current directory. A failure
 // is the system's error; ShellExecuteW's own result (up to 32) stands in
@@ -185,10 +190,8 @@ bool startDirectly(const std::wstring &path, std::string *failure)
         ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result > 32)
         return true;
-    DWORD code = GetLastError();
-    if (code == ERROR_SUCCESS)
-        code = static_cast<DWORD>(result);
-    *failure = systemFailure(static_cast<long>(code), errorText(code));
+    const DWORD lastError = GetLastError();
+    *failure = directStartFailure(static_cast<long>(result), static_cast<long>(lastError), errorTextOf);
     return false;
 }
 

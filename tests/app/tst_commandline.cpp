@@ -284,10 +284,16 @@ private slots:
         // also after one of the toolkit's.
         QTest::newRow("unknown single-dash letter") << QStringList{"-x"} << 1
                                                     << QStringLiteral("Unknown option 'x'");
+        // A word after one dash is one option, named as typed, not a row of letters.
         QTest::newRow("unknown single-dash word") << QStringList{"-status"} << 1
-                                                  << QStringLiteral("Unknown options: s, t, a");
+                                                  << QStringLiteral("^Vantor Assistant: Unknown option '-status'\\.\\n$");
         QTest::newRow("unknown single-dash word after the toolkit's")
-            << QStringList{"-style", "fusion", "-status"} << 1 << QStringLiteral("Unknown options");
+            << QStringList{"-style", "fusion", "-status"} << 1
+            << QStringLiteral("^Vantor Assistant: Unknown option '-status'\\.\\n$");
+        QTest::newRow("compacted letters") << QStringList{"-hv"} << 1 << QStringLiteral("Unknown option '-hv'\\.");
+        // The toolkit's options are left to the toolkit; ours are answered.
+        QTest::newRow("the toolkit's option before --version") << QStringList{"-style", "fusion", "--version"} << 0
+                                                               << QStringLiteral("^Vantor Assistant v3\\.");
         QTest::newRow("--autostart without a value") << QStringList{"--autostart"} << 2
                                                      << QStringLiteral("^--autostart takes on, off or status\\.\\n$");
         QTest::newRow("both modes at once") << QStringList{"--list-ports", "--find-display"} << 2
@@ -380,6 +386,23 @@ private slots:
              "^--metrics goes with --status\\.\\n$"},
             {"--status --metrics with another option", Ports::None, Instance::None,
              {"--status", "--metrics", "--find-display"}, {}, 2, "--status goes alone"},
+            // --help and --version answer alone; with anything else the line is a usage error.
+            {"an argument before --help", Ports::None, Instance::None, {"foo", "--help"}, {}, 2,
+             "^--help and --version go alone\\.\\n$"},
+            {"--help with --status", Ports::None, Instance::None, {"--help", "--status"}, {}, 2,
+             "^--help and --version go alone\\.\\n$"},
+            {"--version with an argument", Ports::None, Instance::None, {"--version", "foo"}, {}, 2,
+             "^--help and --version go alone\\.\\n$"},
+            {"-h with -v", Ports::None, Instance::None, {"-h", "-v"}, {}, 2, "^--help and --version go alone"},
+            // No option takes an argument after it.
+            {"an argument after --list-ports", Ports::None, Instance::None, {"--list-ports", "foo"}, {}, 2,
+             "^Unexpected argument 'foo'\\.\\n$"},
+            {"an argument after --autostart's value", Ports::None, Instance::None, {"--autostart", "on", "off"},
+             config, 2, "^Unexpected argument 'off'\\.\\n$"},
+            {"an argument before --status", Ports::None, Instance::None, {"foo", "--status"}, {}, 2,
+             "^Unexpected argument 'foo'\\.\\n$"},
+            {"an unknown single-dash word", Ports::None, Instance::None, {"-status"}, {}, 1,
+             "Unknown option '-status'\\."},
         };
         for (const Row &row : rows) {
             for (Executable executable : {Executable::Program, Executable::Companion}) {
@@ -606,7 +629,10 @@ private slots:
     }
 
     // Without arguments the companion starts the tray program beside it, as
-    // the program itself would start, and does not wait for it.
+    // the program itself would start, and does not wait for it. Run from
+    // another folder, it starts the program in the program's own folder, as
+    // the Start Menu shortcut does: the program's files land there, none in
+    // the caller's folder.
     void companionWithoutArgumentsStartsTheProgram()
     {
         QVERIFY(setUp(Ports::DisplayOnCom3));
@@ -626,6 +652,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(readKeys(statusFilePath()).value("line").startsWith("COM3 connected"),
                                  kStartTimeoutMs);
         QCOMPARE(status().exitCode, 0);
+        QVERIFY(QFileInfo::exists(box->filePath(QStringLiteral("bin/log.txt"))));
+        QCOMPARE(QDir(work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     // The toolkit's own single-dash options still start the tray program, a
@@ -952,6 +980,39 @@ private slots:
                 QCOMPARE(at, QString::number(written.toMSecsSinceEpoch() / 1000.0, 'f', 3));
             }
         }
+    // The instance folder is refused (here it is open to others): no
+    // instance of this user can run, so --status says why on standard error
+    // and answers from the status file, as without an instance.
+    void statusWithARefusedInstanceFolder_data()
+    {
+        QTest::addColumn<bool>("statusFile");  // one whose writer (this test) runs
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("a status file whose writer runs") << true << QStringLiteral("COM7 connected\n") << 0;
+        QTest::newRow("no status file") << false << QStringLiteral("not running\n") << 3;
+    }
+
+    void statusWithARefusedInstanceFolder()
+    {
+        QFETCH(bool, statusFile);
+        QFETCH(QString, out);
+        QFETCH(int, exitCode);
+        QVERIFY(QDir().mkpath(box->instanceDir()));
+        QVERIFY(QFile::setPermissions(box->instanceDir(), QFileDevice::Permissions(0x7777)));
+        if (statusFile) {
+            QFile file(statusFilePath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral("line=COM7 connected\ncode=0\nchanged=2025-01-31T08:15:02.120Z\npid=%1\n"
+                                      "started=%2\n")
+                           .arg(QCoreApplication::applicationPid())
+                           .arg(startTimeOf(QCoreApplication::applicationPid()))
+                           .toUtf8());
+        }
+        const Run run = status();
+        QCOMPARE(run.out, out);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.err.startsWith(QStringLiteral("Instance folder refused: %1 has mode 0777").arg(box->instanceDir())),
+                 qPrintable(run.err));
     }
 
     // An instance that listens but does not answer (stopped here, as a busy

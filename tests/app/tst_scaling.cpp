@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
@@ -51,6 +52,7 @@ constexpr int kBaseDpi = 96;
 const QSize kListWindowSize(460, 600);
 const QSize kAddDialogSize(460, 100);
 const QSize kNoticeSize(306, 150);
+constexpr int kBottomBarHeight = 60;
 
 // Programs in the list: a short name, one longer than its item, a Chinese one.
 const char *const kProgramNames[] = {
@@ -118,6 +120,24 @@ public:
             add(QStringLiteral("%1 at %2,%3 %4 x %5 is not inside its %6 x %7 window")
                     .arg(what).arg(place.x()).arg(place.y()).arg(place.width()).arg(place.height())
                     .arg(window->width()).arg(window->height()));
+    }
+
+    // `widget` (a window: with its frame) lies wholly inside the work area of its screen.
+    void checkInsideWorkArea(const QString &what, QWidget *widget)
+    {
+        const QRect area = widget->screen()->availableGeometry();
+        const QRect place = widget->isWindow() ? widget->frameGeometry()
+                                               : QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        // A window larger than the area (the offscreen screen at 200 % and up
+        // is narrower than the window): its top-left corner stays inside.
+        const QSize outer = widget->window()->frameGeometry().size();
+        const bool fits = outer.width() <= area.width() && outer.height() <= area.height();
+        if (!fits && !widget->isWindow())
+            return;
+        if (fits ? !area.contains(place) : !area.contains(place.topLeft()))
+            add(QStringLiteral("%1 at %2,%3 %4 x %5 is not inside the work area %6,%7 %8 x %9")
+                    .arg(what).arg(place.x()).arg(place.y()).arg(place.width()).arg(place.height())
+                    .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height()));
     }
 
     // Every visible text of `window`'s labels and buttons fits the place it
@@ -283,11 +303,21 @@ int checkWindows(InterfaceLanguage language, qreal scale)
         findings.add(QStringLiteral("the window was not shown"));
     closer.pause();
 
-    // The window: the list window below the menu bar.
+    // The window: the list window below the menu bar, as high as the work
+    // area lets it be (the offscreen screen is 800 x 600 pixels: at 100 % the
+    // window fits only with a shorter list, at 300 % in 267 x 200 units).
     MainWindow *list = shell.mainWindow;
-    findings.checkSize(QStringLiteral("the list window"), list, kListWindowSize);
+    const QRect workArea = shell.screen()->availableGeometry();
+    // At least one row of programs (110 and its margins) stays above the bar.
+    const int frameHeight = shell.frameGeometry().height() - shell.height();
+    const int listHeight = qBound(kBottomBarHeight + 120, workArea.height() - frameHeight - shell.menuBar()->height(),
+                                  kListWindowSize.height());
+    findings.checkSize(QStringLiteral("the list window"), list, QSize(kListWindowSize.width(), listHeight));
     findings.checkSize(QStringLiteral("the window"), &shell,
-                       kListWindowSize + QSize(0, shell.menuBar()->height()));
+                       QSize(kListWindowSize.width(), listHeight + shell.menuBar()->height()));
+    findings.checkInsideWorkArea(QStringLiteral("the window"), &shell);
+    findings.checkInsideWorkArea(QStringLiteral("the window's OK"), list->btnOK);
+    findings.checkInsideWorkArea(QStringLiteral("the window's Cancel"), list->btnCancel);
     if (shell.logicalDpiY() != kBaseDpi)
         findings.add(QStringLiteral("the window is laid out for %1 dpi, not %2").arg(shell.logicalDpiY()).arg(kBaseDpi));
     findings.checkInside(QStringLiteral("the window's OK"), list->btnOK);
@@ -325,6 +355,7 @@ int checkWindows(InterfaceLanguage language, qreal scale)
         const int rowsHeight = dialog->layout()->minimumSize().height();
         findings.checkSize(QStringLiteral("the add dialog"), dialog,
                            QSize(kAddDialogSize.width(), qMax(kAddDialogSize.height(), rowsHeight)));
+        findings.checkInsideWorkArea(QStringLiteral("the add dialog"), dialog);
         findings.checkInside(QStringLiteral("the add dialog's OK"), dialog->findChild<QPushButton *>(QStringLiteral("btnOK")));
         findings.checkInside(QStringLiteral("the add dialog's Cancel"),
                              dialog->findChild<QPushButton *>(QStringLiteral("btnCancel")));

@@ -78,6 +78,10 @@ const TextRow kTexts[] = {
     {"textPortOpen", &textPortOpen, "%1 open", "%1 已打开"},
     {"textSearchingForDisplay", &textSearchingForDisplay, "Searching for the display…", "正在查找显示器…"},
     {"textSearchForDisplay", &textSearchForDisplay, "Search for the display", "查找显示器"},
+    {"textPrograms", &textPrograms, "Programs", "程序"},
+    {"textProgramsDescription", &textProgramsDescription,
+     "Space selects or deselects a program. OK sends the selected programs to the display.",
+     "空格键选择或取消选择程序。确定将所选程序发送到显示器。"},
 };
 
 QString chineseOf(const TextRow &row)
@@ -129,6 +133,26 @@ QAction *exitAction(HMainWindows *shell)
 {
     const QList<QAction *> actions = shell->trayIcon->contextMenu()->actions();
     return actions.isEmpty() ? nullptr : actions.last();
+}
+
+// Every text of the tray menu, in order: a sub-menu's title, then its
+// entries indented by two blanks; separators are left out.
+QStringList trayMenuTexts(HMainWindows *shell)
+{
+    QStringList texts;
+    for (QAction *entry : shell->trayIcon->contextMenu()->actions()) {
+        if (entry->isSeparator())
+            continue;
+        if (!entry->menu()) {
+            texts += entry->text();
+            continue;
+        }
+        texts += entry->menu()->title();
+        for (QAction *choice : entry->menu()->actions())
+            if (!choice->isSeparator())
+                texts += QStringLiteral("  ") + choice->text();
+    }
+    return texts;
 }
 
 // The language and port actions as `menu` offers them, through its sub-menus.
@@ -588,7 +612,8 @@ private slots:
     }
 
     // Start in one language, switch: every program text follows at once and in
-    // later notices; the toolkit's texts and the Exit entry keep the start-up language.
+    // later notices, the tray menu's whole (Exit included); the toolkit's texts
+    // keep the start-up language.
     void languageSwitch_data()
     {
         QTest::addColumn<bool>("chineseSystem");
@@ -602,7 +627,6 @@ private slots:
     {
         QFETCH(bool, chineseSystem);
         QFETCH(bool, toChinese);
-        const auto startText = [&](const char *s) { return chineseSystem ? chinese(s) : english(s); };
         const auto newText = [&](const char *s) { return toChinese ? chinese(s) : english(s); };
 
         StartupCatalogs startup(chineseSystem);
@@ -626,8 +650,10 @@ private slots:
         QCOMPARE(shell->trayIcon->toolTip(), QStringLiteral("Vantor Assistant\n") + newText("No display found"));
         QCOMPARE(shell->windowTitle(), QStringLiteral("Vantor Assistant"));
 
-        QCOMPARE(exitAction(shell.get())->text(), startText("Exit"));
-        QCOMPARE(shell->actionPortCOM1->text(), QStringLiteral("COM1"));
+        QCOMPARE(trayMenuTexts(shell.get()),
+                 QStringList({newText("Language"), "  " + newText("Chinese"), "  " + newText("English"),
+                              newText("Port Setting"), "  COM1", "  COM2", "  " + newText("Search for the display"),
+                              newText("Exit")}));
         QCOMPARE(toolkitCancel(), startToolkitCancel);
         QCOMPARE(savedValue(QStringLiteral("Language/Code")), toChinese ? QStringLiteral("cn") : QStringLiteral("en"));
 

@@ -2,6 +2,7 @@
 // file chooser that Browse opens): which inputs it refuses and with which
 // notice, which name it proposes for a chosen file, and what OK does with the
 // catalogue of the list window it was opened for.
+#include <QAccessible>
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -298,6 +299,20 @@ private slots:
         QTest::keyClicks(nullptr, "Mine");  // to the focus, as a keyboard types
         QCOMPARE(QApplication::focusWidget(), parts.editName);
         QCOMPARE(parts.editName->text(), QString("Mine"));
+    }
+
+    // A screen reader names each field by its label, as a sighted user reads it.
+    void fieldsAreNamedByTheirLabels()
+    {
+        HAddApplication *dialog = openDialog();
+        DialogParts parts(dialog);
+        QVERIFY(parts.found());
+        for (auto [field, label] : {std::pair<QLineEdit *, QString>{parts.editName, textName},
+                                    std::pair<QLineEdit *, QString>{parts.editPath, textPath}}) {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(field);
+            QVERIFY(accessible);
+            QCOMPARE(accessible->text(QAccessible::Name), label);
+        }
     }
 
     // However the user is done with a dialog, it goes away: every Add makes a

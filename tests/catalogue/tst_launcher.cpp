@@ -134,6 +134,40 @@ private slots:
     }
     void cleanup() { noMarkers(); }
 
+    // A failed direct start on Windows (ShellExecuteW) is told with the
+    // system's error where it set one; otherwise the shell's result is its
+    // own code (0, 26 to 32), with a text of its own, or one of the system's
+    // codes of the same meaning (2, 3, 5, 8, 11), with the system's text. The
+    // rule is plain C++; the system's texts stand in here as "text of N".
+    void directStartFailureNamesItsOwnReason_data()
+    {
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("lastError");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("the system's error wins") << 31 << 1155 << "error 1155 (text of 1155)";
+        QTest::newRow("0") << 0 << 0 << "ShellExecuteW result 0 (the system is out of memory or resources)";
+        QTest::newRow("26") << 26 << 0 << "ShellExecuteW result 26 (a sharing violation occurred)";
+        QTest::newRow("27") << 27 << 0
+                            << "ShellExecuteW result 27 (the file name association is incomplete or invalid)";
+        QTest::newRow("28") << 28 << 0 << "ShellExecuteW result 28 (the DDE transaction timed out)";
+        QTest::newRow("29") << 29 << 0 << "ShellExecuteW result 29 (the DDE transaction failed)";
+        QTest::newRow("30") << 30 << 0
+                            << "ShellExecuteW result 30 (the DDE transaction could not be completed because other "
+                               "DDE transactions were being processed)";
+        QTest::newRow("31") << 31 << 0 << "ShellExecuteW result 31 (no program is associated with this type of file)";
+        QTest::newRow("32") << 32 << 0 << "ShellExecuteW result 32 (the specified DLL was not found)";
+        for (int code : {2, 3, 5, 8, 11})
+            QTest::newRow(qPrintable(QString::number(code))) << code << 0 << QStringLiteral("error %1 (text of %1)").arg(code);
+    }
+    void directStartFailureNamesItsOwnReason()
+    {
+        QFETCH(int, result);
+        QFETCH(int, lastError);
+        QFETCH(QString, failure);
+        const auto systemText = [](long code) { return "text of " + std::to_string(code); };
+        QCOMPARE(QString::fromStdString(platform::directStartFailure(result, lastError, systemText)), failure);
+    }
+
     // An executable runs with its own path as its only argument, whether the
     // path is absolute or relative to the working directory with a leading "-".
     void executableGetsExactlyItsPath_data()

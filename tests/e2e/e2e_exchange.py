@@ -94,21 +94,23 @@ class Desktop:
     `keep_resources` the server keeps its X resources (set_resources) when its
     last client leaves, as a desktop session's server does."""
 
-    def __init__(self, processes, screen="1024x768x24", tray=True, keep_resources=False):
+    def __init__(self, processes, screen="1024x768x24", tray=True, keep_resources=False, dpi=96):
         self.processes = processes
         self.screen = screen
         self.tray = tray
         self.keep_resources = keep_resources
+        # The physical size the screen reports, as dots per inch: a monitor's
+        # size, which is no setting of the user's (the desktop's scale is Xft.dpi).
+        self.dpi = dpi
         self.env = None
+        self.own = []
 
     def start(self):
         read_end, write_end = os.pipe()
-        self.processes.start(
-            # 96 dpi, as a desktop at 100 % reports it (Xvfb's own 100 would
-            # scale the program by 100/96 where no Xft.dpi is set).
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-dpi", "96",
+        self.own.append(self.processes.start(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-dpi", str(self.dpi),
              "-nolisten", "tcp"] + (["-noreset"] if self.keep_resources else []),
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         os.close(write_end)
         with os.fdopen(read_end) as reader:
             number = reader.readline().strip()
@@ -117,17 +119,29 @@ class Desktop:
         self.env = dict(os.environ, DISPLAY=":" + number)
         if not self.tray:
             return
-        self.processes.start(
+        self.own.append(self.processes.start(
             ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
              "--width", "120", "--heighttype", "pixel", "--height", "32"],
-            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         wait_until("the notification area", lambda: self.search("--name", "^panel$"))
+
+    def stop(self):
+        """Ends this desktop's server and notification area (the programs on it first)."""
+        for process in reversed(self.own):
+            Processes.stop(process)
+        self.own = []
 
     def set_resources(self, text):
         """Merges X resources ("Xft.dpi: 192") into the server's, as a desktop
         session sets them; programs started afterwards read them."""
         subprocess.run(["xrdb", "-merge"], input=text, env=self.env, text=True, check=True,
                        timeout=TIMEOUT)
+
+    def set_work_area(self, x, y, width, height):
+        """Sets the work area (_NET_WORKAREA) a desktop's panels leave, as a
+        window manager announces it."""
+        subprocess.run(["xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
+                        "%d, %d, %d, %d" % (x, y, width, height)], env=self.env, check=True, timeout=TIMEOUT)
 
     def xdotool(self, *args):
         result = subprocess.run(["xdotool", *args], env=self.env, capture_output=True,
@@ -301,9 +315,9 @@ class Program:
         })
         return env
 
-    def start(self, tag):
+    def start(self, tag, extra_env=None):
         with open(os.path.join(self.folder, tag + ".out"), "w") as out:
-            return self.processes.start([self.binary], cwd=self.work_dir, env=self.env(),
+            return self.processes.start([self.binary], cwd=self.work_dir, env=dict(self.env(), **(extra_env or {})),
                                         stdout=out, stderr=subprocess.STDOUT)
 
 

@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
-"""The whole program on a Linux desktop scaled to 200 %: the real program under
+"""The whole program on Linux desktops at their scales: the real program under
 Xvfb with a tray host, driven with xdotool, against the display simulator.
 A desktop at 200 % tells X programs so through the X resource Xft.dpi: 192
-(GNOME on X11 sets it); the server keeps its resources (-noreset).
+(GNOME on X11 sets it); a desktop that sets no Xft.dpi (a bare X session, a
+kiosk's window manager) draws at 100 %, whatever size the monitor reports.
+Each row runs on a fresh X server, since the server keeps its resources
+(-noreset):
 
-  at the server's own 96 dpi the window shows, and is measured -> the program
-  ends -> with Xft.dpi: 192 a new start shows the window at twice that size
-  (within 2 %) -> a click where OK is at that scale sends "#clear" and the
-  selection -> the notice after it is twice its size too.
+  at 96 dpi the window shows, and is measured -> at 100 and 160 dpi without
+  Xft.dpi it has the same size -> QT_SCALE_FACTOR=1.5 at 160 dpi makes it 1.5
+  times that -> with Xft.dpi: 192 it is twice that (within 2 %) -> a click
+  where OK is at that scale sends "#clear" and the selection -> the notice
+  after it is twice its size too -> at 300 % (Xft.dpi: 288) on 3840 x 2160
+  and on 2560 x 1440, each with a taskbar, the window lies inside the work
+  area, its list shorter where the screen is too low, and Cancel hides it.
 
 Exit status 77 means a tool is missing.
 """
@@ -15,7 +21,7 @@ Exit status 77 means a tool is missing.
 import os
 import sys
 
-from e2e_exchange import (NOTICE_SIZE, OK_FROM_BOTTOM, OK_FROM_RIGHT, SHELL_TITLE, TITLE, Processes,
+from e2e_exchange import (CANCEL_FROM_BOTTOM, CANCEL_FROM_RIGHT, NOTICE_SIZE, OK_FROM_BOTTOM, OK_FROM_RIGHT, SHELL_TITLE, TITLE, Desktop, Processes,
                           Program, Simulator, check, run_on_desktop, wait_until)
 
 SCALE = 2
@@ -42,6 +48,27 @@ def near(measured, expected):
     return abs(measured - expected) <= TOLERANCE * expected
 
 
+# Rows after the first: the screen's reported DPI, the X resources, the
+# toolkit's own scale from the environment, and the scale expected.
+ROWS = [
+    ("100 dpi without Xft.dpi", 100, None, {}, 1.0),
+    ("160 dpi without Xft.dpi", 160, None, {}, 1.0),
+    ("QT_SCALE_FACTOR=1.5 at 160 dpi", 160, None, {"QT_SCALE_FACTOR": "1.5"}, 1.5),
+    ("Xft.dpi: 192", 96, "Xft.dpi: 192\n", {}, SCALE),
+]
+
+
+def measure(program, processes, args, folder, tag, extra_env=None):
+    """Starts the program on its desktop against a fresh simulator and
+    returns the simulator, the process and its window's geometry."""
+    os.makedirs(os.path.join(folder, tag), exist_ok=True)
+    sim = Simulator(processes, args.display_sim, os.path.join(folder, tag), os.path.join(folder, "ports", "COM1"))
+    sim.start()
+    process = program.start(tag, extra_env)
+    window = wait_until("the window (%s)" % tag, lambda: shell_window(program.desktop, process))
+    return sim, process, program.desktop.geometry(window)
+
+
 def run(args, folder, processes, desktop):
     desktop.start()
     for name in TOOLKIT_SCALING:
@@ -53,29 +80,33 @@ def run(args, folder, processes, desktop):
     program.write_settings("[AppName]\n" + "".join("app%d=%s\n" % (i, n) for i, n in enumerate(SELECTED)))
     first_run_marker = os.path.join(program.work_dir, "quarnel.txt")
 
-    # 1. The window at the X server's own 96 dpi.
-    sim = Simulator(processes, args.display_sim, folder)
-    sim.start()
-    at96 = program.start("at96")
-    window = wait_until("the window at 96 dpi", lambda: shell_window(desktop, at96))
-    size96 = desktop.geometry(window)[2:]
+    # 1. The window at 96 dpi, as a desktop at 100 % reports it.
+    sim, at96, geometry = measure(program, processes, args, folder, "at96")
+    size96 = geometry[2:]
     print("at 96 dpi: window %d x %d" % size96)
     Processes.stop(at96)
     sim.stop()
-    os.remove(first_run_marker)
 
-    # 2. The desktop at 200 %: a new start shows the window twice as large.
-    desktop.set_resources("Xft.dpi: 192\n")
-    os.makedirs(os.path.join(folder, "at192"))
-    sim = Simulator(processes, args.display_sim, os.path.join(folder, "at192"), sim.link)
-    sim.start()
-    scaled = program.start("at192")
-    window = wait_until("the window at 192 dpi", lambda: shell_window(desktop, scaled))
-    x, y, width, height = desktop.geometry(window)
-    check(near(width, SCALE * size96[0]) and near(height, SCALE * size96[1]),
-          "at 192 dpi the window is %d x %d, not twice %d x %d" % ((width, height) + size96))
-    print("at 192 dpi: window %d x %d (%.3f x %.3f times)"
-          % (width, height, width / size96[0], height / size96[1]))
+    for tag, dpi, resources, extra_env, scale in ROWS:
+        os.remove(first_run_marker)
+        desktop.stop()
+        desktop = Desktop(processes, screen=desktop.screen, keep_resources=True, dpi=dpi)
+        desktop.start()
+        for name in TOOLKIT_SCALING:
+            desktop.env.pop(name, None)
+        if resources:
+            desktop.set_resources(resources)
+        program.desktop = desktop
+        sim, process, (x, y, width, height) = measure(program, processes, args, folder, tag.replace(" ", "_"),
+                                                      extra_env)
+        check(near(width, scale * size96[0]) and near(height, scale * size96[1]),
+              "%s: the window is %d x %d, not %g times %d x %d" % ((tag, width, height, scale) + size96))
+        print("%s: window %d x %d (%.3f x %.3f times)" % (tag, width, height, width / size96[0],
+                                                            height / size96[1]))
+        if scale != SCALE:
+            Processes.stop(process)
+            sim.stop()
+    scaled = process
 
     # 3. OK, where it is at this scale, sends the selection.
     probes = len(sim.received())
@@ -95,6 +126,36 @@ def run(args, folder, processes, desktop):
                                                                        NOTICE_SIZE[1] * SCALE))
     Processes.stop(scaled)
 
+    # 4. At 300 % the window lies inside the work area (the screen without a
+    # 144-pixel taskbar at its bottom): whole on a 4K screen; on 2560 x 1440,
+    # where it cannot have its full height, with a shorter list, and Cancel
+    # where it is at that scale still hides it.
+    for tag, screen, work_area, full in (("300 % on 3840 x 2160", "3840x2160x24", (0, 0, 3840, 2016), True),
+                                         ("300 % on 2560 x 1440", "2560x1440x24", (0, 0, 2560, 1296), False)):
+        os.remove(first_run_marker)
+        desktop.stop()
+        desktop = Desktop(processes, screen=screen, keep_resources=True)
+        desktop.start()
+        for name in TOOLKIT_SCALING:
+            desktop.env.pop(name, None)
+        desktop.set_resources("Xft.dpi: 288\n")
+        desktop.set_work_area(*work_area)
+        program.desktop = desktop
+        sim, process, (x, y, width, height) = measure(program, processes, args, folder, tag.split()[-1], {})
+        left, top, area_width, area_height = work_area
+        check(left <= x and top <= y and x + width <= left + area_width and y + height <= top + area_height,
+              "%s: the window at %d,%d %d x %d is not inside the work area %r" % (tag, x, y, width, height, work_area))
+        check(near(width, 3 * size96[0]), "%s: the window is %d wide, not 3 times %d" % (tag, width, size96[0]))
+        if full:
+            check(near(height, 3 * size96[1]), "%s: the window is %d high, not 3 times %d" % (tag, height, size96[1]))
+        else:
+            check(height < 3 * size96[1], "%s: the window is %d high, not shorter than at full height" % (tag, height))
+        print("%s: window %d x %d at %d,%d inside the work area %r" % (tag, width, height, x, y, work_area))
+        desktop.click(x + width - CANCEL_FROM_RIGHT * 3, y + height - CANCEL_FROM_BOTTOM * 3)
+        wait_until("Cancel to hide the window (%s)" % tag, lambda: not shell_window(desktop, process))
+        Processes.stop(process)
+        sim.stop()
+
 
 if __name__ == "__main__":
-    sys.exit(run_on_desktop(run, __doc__, tools=("xrdb",), screen="3840x2160x24", keep_resources=True))
+    sys.exit(run_on_desktop(run, __doc__, tools=("xrdb", "xprop"), screen="3840x2160x24", keep_resources=True))

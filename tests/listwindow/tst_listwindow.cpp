@@ -1,12 +1,14 @@
 // The list window as the user sees it: its fixed frame, the catalogue in its
 // list, selection by click and by finger, Cancel and close requests, and one
 // notice at a time.
+#include <QAccessible>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QScroller>
 #include <QStyleHints>
+#include <QToolTip>
 #include <QtTest>
 
 #include <memory>
@@ -364,6 +366,142 @@ private slots:
         QVERIFY(!window->close());
         QVERIFY(!window->isVisible());
         window->setParent(shell.get());
+    }
+
+    // Tab reaches the list, OK and Cancel in that order, round again; the
+    // list has the focus when the window comes up.
+    void tabReachesTheListOkAndCancel()
+    {
+        shell->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(shell.get()));
+        QCOMPARE(QApplication::focusWidget(), window->listWidget);
+        const QList<QWidget *> order {window->btnOK, window->btnCancel, window->listWidget};
+        for (QWidget *next : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+    }
+
+    // Space toggles the item that has the focus; the arrows move the focus
+    // and leave the selection as it is.
+    void spaceTogglesTheItemWithTheFocus()
+    {
+        shell->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(shell.get()));
+        QListWidget *list = window->listWidget;
+        QCOMPARE(QApplication::focusWidget(), list);
+        list->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+        // As a keyboard types: to whatever has the focus.
+        const auto press = [](Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); };
+        press(Qt::Key_Space);
+        QCOMPARE(selectedRows(list), QList<int>({0}));
+        press(Qt::Key_Right);
+        QCOMPARE(selectedRows(list), QList<int>({0}));
+        press(Qt::Key_Space);
+        QCOMPARE(selectedRows(list), QList<int>({0, 1}));
+        press(Qt::Key_Left);
+        press(Qt::Key_Space);
+        QCOMPARE(selectedRows(list), QList<int>({1}));
+    }
+
+    // Return or Enter anywhere in the window presses OK (nothing is selected
+    // here, so OK says so), Escape presses Cancel (the shell hides); wherever
+    // the focus is in the window.
+    void returnPressesOkAndEscapeCancel_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<bool>("sends");
+        for (const char *focus : {"listWidget", "btnOK", "btnCancel"}) {
+            QTest::addRow("Return on %s", focus) << int(Qt::Key_Return) << focus << true;
+            QTest::addRow("Enter on %s", focus) << int(Qt::Key_Enter) << focus << true;
+            QTest::addRow("Escape on %s", focus) << int(Qt::Key_Escape) << focus << false;
+        }
+    }
+    void returnPressesOkAndEscapeCancel()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, focus);
+        QFETCH(bool, sends);
+        shell->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(shell.get()));
+        auto *target = window->findChild<QWidget *>(focus);
+        QVERIFY(target);
+        target->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), target);
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
+        QTest::keyClick(target, Qt::Key(key));
+        if (sends) {
+            QTRY_COMPARE(notices.texts(), QStringList{textSelectAtLeastOne});
+            QVERIFY(shell->isVisible());
+        } else {
+            QVERIFY(notices.texts().isEmpty());
+            QVERIFY(!shell->isVisible());
+        }
+    }
+
+    // A screen reader hears the list's name and what selecting does, each
+    // program's whole name and whether it is selected.
+    void listIsNamedForScreenReaders()
+    {
+        QListWidget *list = window->listWidget;
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(list);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Name), textPrograms);
+        QCOMPARE(accessible->text(QAccessible::Description), textProgramsDescription);
+        QAccessibleInterface *first = nullptr;
+        for (int i = 0; i < accessible->childCount() && !first; ++i)
+            if (accessible->child(i)->text(QAccessible::Name) == QLatin1String("Alpha"))
+                first = accessible->child(i);
+        QVERIFY(first);
+        QVERIFY(first->state().selectable);
+        QVERIFY(!first->state().selected);
+        list->item(0)->setSelected(true);
+        QVERIFY(first->state().selected);
+    }
+
+    // A name too long for its tile is elided there: the tile's tool tip (and
+    // its accessible name) is the whole name. A name that fits has no tool tip.
+    void elidedNameComesWholeAsToolTip()
+    {
+        const QString longName = QStringLiteral("Alpha Spreadsheet Professional Edition 2024");
+        {
+            NoticeCloser notices(NoticeCloser::Which::NoticesOnly);  // "Settings have been saved."
+            window->addSavedApp(longName, "/bin/true");
+        }
+        QListWidget *list = window->listWidget;
+        const int row = list->count() - 1;
+        QCOMPARE(list->item(row)->text(), longName);
+        const auto toolTipAt = [list](int row) {
+            QToolTip::hideText();
+            QTest::qWaitFor([] { return !QToolTip::isVisible(); });
+            const QPoint at = itemCentre(list, row);
+            QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(list->viewport(), &help);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        QCOMPARE(toolTipAt(row), longName);
+        QCOMPARE(toolTipAt(0), QString());
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(list);
+        QStringList names;
+        for (int i = 0; i < accessible->childCount(); ++i)
+            names << accessible->child(i)->text(QAccessible::Name);
+        QVERIFY2(names.contains(longName), qPrintable(names.join(", ")));
+    }
+
+    // Given less height than its own (a low work area at a high scale), the
+    // window shrinks its list and keeps the bottom bar whole below it; given
+    // more again, it has its 600 again.
+    void windowShrinksItsListToTheHeightItMayHave()
+    {
+        const auto *bottomBar = window->findChild<QLabel *>("lblBottom");
+        window->fitIntoHeight(400);
+        QCOMPARE(window->size(), QSize(460, 400));
+        QCOMPARE(window->listWidget->height(), 340);
+        QTRY_COMPARE(bottomBar->geometry(), QRect(0, 340, 460, 60));
+        window->fitIntoHeight(1000);
+        QCOMPARE(window->size(), QSize(460, 600));
+        QTRY_COMPARE(bottomBar->geometry(), QRect(0, 540, 460, 60));
     }
 
     // A notice asked for while another of the window is up is dropped at

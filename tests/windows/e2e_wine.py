@@ -553,8 +553,12 @@ def run(args, processes, desktop, work):
     s.wine.stop()
     wait_exit(chinese)
 
+    check_companion_starts_program_in_its_folder(s, desktop, work)
+    check_console_encoding(s)
+
     # Gamma's shortcut is gone since step 4: the list holds the other two.
     check_scaled_window(s, desktop, work, [name for name in selected if name != "Gamma"])
+    check_window_inside_screen_at(s, desktop, work, 288)
 
     # 8. A rebuild of the same version replaces the installed one, and a newer
     # MSI upgrades in place: one uninstall entry, one copy, setting.ini kept, and
@@ -643,6 +647,117 @@ def map_display_port(s):
     # server starts, apart from the program that started it: the program
     # starts once the port is there, as it is on Windows long before.
     wait_until("COM3 to be listed", lambda: s.run([s.args.wintool, "dosdevice", "COM3"])[0] == 0, timeout=SLOW)
+
+
+# The companion without arguments, run through cmd /c from another folder,
+# starts the program in the program's own folder, as the Start Menu shortcut
+# does: the first-run marker lands in the install folder, nothing in the
+# caller's. (Wine runs every process elevated, so the program starts without
+# an elevation prompt here; the prompt itself is for Windows to show.) No
+# display answers now: the notice comes first.
+def check_companion_starts_program_in_its_folder(s, desktop, work):
+    marker = os.path.join(s.install_dir, "quarnel.txt")
+    if os.path.exists(marker):
+        os.remove(marker)
+    caller = os.path.join(work, "caller")
+    os.makedirs(caller, exist_ok=True)
+    # Its output stays open with the Wine server, which the started program keeps.
+    companion = s.start([s.args.wintool, "run", 'cmd /c ""%s""' % PROGRAM_STEM_WIN], cwd=caller)
+    status = companion.wait(SLOW)
+    check(status == 0, "the companion without arguments ended with %d" % status)
+    notice = wait_until("the notice that no display answers", desktop.notices, timeout=SLOW)[0]
+    desktop.dismiss(notice)
+    wait_until("the window the companion started", lambda: desktop.windows(name=SHELL_TITLE), timeout=SLOW)
+    wait_until("the first-run marker in the install folder", lambda: os.path.exists(marker), timeout=SLOW)
+    check(os.listdir(caller) == [], "the program wrote into the caller's folder: %s" % os.listdir(caller))
+    s.wine.stop()
+    log("companion without arguments from another folder (cmd /c): the program ran in the install folder "
+        "(quarnel.txt there), nothing in the caller's")
+
+
+# A reason that holds a non-ASCII path, as the companion writes it on its
+# standard error: a copy of the companion in C:\vantor-e2e\Müller, without the
+# program beside it, which it then cannot start. Written to a console it goes
+# through the console (Wine's console shows it on its terminal in UTF-8);
+# redirected to a file from a prompt that has a console it is in the
+# console's output code page (chcp); to a pipe of a process without a console,
+# in UTF-8.
+def check_console_encoding(s):
+    folder_win = "C:\\vantor-e2e\\M\u00fcller"
+    folder = s.unix(folder_win)
+    os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(s.install_dir):
+        if name.endswith(".dll") or name == "vantor-assistant.com":
+            shutil.copy2(os.path.join(s.install_dir, name), folder)
+    companion = folder_win + "\\vantor-assistant.com"
+    reason = folder_win + "\\vantor-assistant.exe could not be started."
+
+    status, out, err = s.run_apart([companion])
+    check(status == 1 and err.encode() == (reason + "\n").encode("utf-8"),
+          "to a pipe: exit %d, errors %r, not %r in UTF-8" % (status, err, reason))
+
+    status, text = in_terminal(s, [companion])
+    check(status == 1 and reason in text, "to a console: exit %d, the terminal showed %r" % (status, text))
+
+    redirected = folder + "/errors.txt"
+    status, text = in_terminal(s, ["cmd", "/c", "%s 2> %s\\errors.txt & chcp" % (companion, folder_win)])
+    page = re.search(r"code page: (\d+)", text)
+    check(page is not None, "chcp printed %r" % text)
+    with open(redirected, "rb") as f:
+        written = f.read()
+    check(written == (reason + "\n").encode("cp%s" % page.group(1)),
+          "to a file from a console with code page %s: %r" % (page.group(1), written))
+    shutil.rmtree(folder, ignore_errors=True)
+    log("console encoding: %r to a pipe in UTF-8, to the console as UTF-16 (shown whole), "
+        "to a file in the console's code page %s" % (reason, page.group(1)))
+
+
+def in_terminal(s, args):
+    """Runs a Wine program with a pseudo-terminal as its console: (exit
+    status, what the terminal showed, decoded as UTF-8)."""
+    import pty
+    master, slave = pty.openpty()
+    process = subprocess.Popen([s.wine.wine] + args, env=s.wine.environment(**s.env()),
+                               stdin=slave, stdout=slave, stderr=slave)
+    os.close(slave)
+    shown = b""
+    while True:
+        try:
+            data = os.read(master, 4096)
+        except OSError:
+            break
+        if not data:
+            break
+        shown += data
+    os.close(master)
+    return process.wait(SLOW), shown.decode("utf-8", errors="replace")
+
+
+# At a high scale on the 4K screen the whole window, its frame and so OK and
+# Cancel included, lies inside the screen (Wine's work area is the whole
+# screen under Xvfb): placed by the program, not where a 640 x 480 window
+# would be centred.
+def check_window_inside_screen_at(s, desktop, work, dpi):
+    set_log_pixels(s, dpi)
+    s.sim.start()
+    map_display_port(s)
+    folder = os.path.join(work, "inside-%d" % dpi)
+    os.makedirs(folder, exist_ok=True)
+    program = s.start([PROGRAM_WIN], cwd=folder)
+    shell = wait_until("the window at LogPixels %d" % dpi, lambda: desktop.windows(name=SHELL_TITLE),
+                       timeout=SLOW)[0]
+    time.sleep(1.0)  # the window's last layout
+    x, y, width, height = desktop.geometry(shell)
+    screen_width, screen_height = (int(v) for v in desktop.screen.split("x")[:2])
+    check(x >= 0 and y >= 0 and x + width <= screen_width and y + height <= screen_height,
+          "at LogPixels %d the window at %d,%d %dx%d runs off the %dx%d screen"
+          % (dpi, x, y, width, height, screen_width, screen_height))
+    log("at LogPixels %d: the window at %d,%d %dx%d with its frame, inside the %dx%d screen"
+        % (dpi, x, y, width, height, screen_width, screen_height))
+    s.wine.stop()
+    wait_exit(program)
+    s.sim.stop()
+    set_log_pixels(s, BASE_DPI)
 
 
 def set_log_pixels(s, dpi):
