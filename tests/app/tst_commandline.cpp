@@ -980,6 +980,8 @@ private slots:
                 QCOMPARE(at, QString::number(written.toMSecsSinceEpoch() / 1000.0, 'f', 3));
             }
         }
+    }
+
     // The instance folder is refused (here it is open to others): no
     // instance of this user can run, so --status says why on standard error
     // and answers from the status file, as without an instance.
