@@ -523,7 +523,7 @@ def run(args, processes, desktop, work):
 
     # 7. A Chinese system: the notice that no display answers, then the window, in Chinese.
     os.remove(os.path.join(s.install_dir, "quarnel.txt"))
-    s.sim.stop()
+    stop_display(s)
     os.makedirs(os.path.join(work, "zh"), exist_ok=True)
     chinese = s.start([PROGRAM_WIN], cwd=os.path.join(work, "zh"), LANG="zh_CN.UTF-8", LOCPATH=s.locales)
     notice = wait_until("the notice that no display answers", desktop.notices, timeout=SLOW)[0]
@@ -756,8 +756,17 @@ def check_window_inside_screen_at(s, desktop, work, dpi):
         % (dpi, x, y, width, height, screen_width, screen_height))
     s.wine.stop()
     wait_exit(program)
-    s.sim.stop()
+    stop_display(s)
     set_log_pixels(s, BASE_DPI)
+
+
+def stop_display(s):
+    """Ends the simulator and takes its name out of the registry again: a COM3
+    that names a pseudo-terminal that is gone is a device Wine still opens, and
+    no Windows PC keeps a port whose device has gone."""
+    s.sim.stop()
+    s.run(["reg", "delete", PORTS_KEY, "/v", "COM3", "/f"])
+    s.wine.stop()
 
 
 def set_log_pixels(s, dpi):
@@ -869,7 +878,7 @@ def check_scaled_window(s, desktop, work, selected):
     log("OK at %d %%: sent %s, byte-exact; the notice %dx%d" % ((percent, texts) + wanted))
     s.wine.stop()
     wait_exit(program)
-    s.sim.stop()
+    stop_display(s)
     set_log_pixels(s, BASE_DPI)
 
 
