@@ -63,6 +63,14 @@ QString answerRequest(const QString &request, HMainWindows *shell)
     return QLatin1String(instancechannel::kShown);
 }
 
+// A guard that could not be tried says nothing about a running instance:
+// the start stops, and says why, rather than claim that one runs.
+int guardFailed(const platform::InstanceGuard &guard)
+{
+    qWarning().noquote() << "Single-instance guard failed:" << QString::fromStdString(guard.problem());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -92,13 +100,17 @@ int main(int argc, char *argv[])
     // Built before the instance check, so that the refusal is in the system language.
     buildInterfaceTexts();
 
-    guard.lockCheck();
+    if (!guard.lockCheck())
+        return guardFailed(guard);
     if (!guard.claim()) {
         // The check's lock is not held while the running instance answers.
         guard.unlockCheck();
+        if (!guard.problem().empty())
+            return guardFailed(guard);
         if (runningInstanceShowsItsWindow())
             return 0;
-        guard.lockCheck();
+        if (!guard.lockCheck())
+            return guardFailed(guard);
         {
             HMessageBox notice(nullptr);
             notice.setMessage(textAlreadyRunning);

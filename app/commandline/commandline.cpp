@@ -17,6 +17,7 @@
 #include "messages/portscan.h"
 #include "platform/autostart/autostart.h"
 #include "platform/files/filelayout.h"
+#include "platform/files/ownfile.h"
 #include "platform/instance/instancefolder.h"
 #include "app/status/statusfile.h"
 #include "app/version/version.h"
@@ -68,9 +69,13 @@ int searchDisplay(QTextStream &out)
 // --autostart without a console, and its output may be lost.
 void logAutostartFailure(const platform::FileLayout &layout, const QString &value, const QString &problem)
 {
-    QFile log(QString::fromStdString(layout.launcherLogFolder) + QStringLiteral("/ops_log.txt"));
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
+    std::string refusal;
+    std::FILE *file = platform::openOwnFile(layout.launcherLogFolder + "/ops_log.txt", true, &refusal);
+    QFile log;
+    if (!file || !log.open(file, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        std::fprintf(stderr, "Launcher log dropped: %s\n", refusal.c_str());
         return;
+    }
     QTextStream(&log) << QString::fromLatin1(kAutostartFailedLine).arg(value, problem) << '\n';
 }
 
@@ -141,6 +146,9 @@ int reportStatusFile(QTextStream &out, const platform::FileLayout &layout)
                      static_cast<long long>(record.pid));
         out << record.line << Qt::endl;
         return record.code;
+    case StatusFreshness::Untrusted:
+        std::fprintf(stderr, "Status file not trusted: %s\n", qUtf8Printable(reading.problem));
+        break;
     case StatusFreshness::Stale:
         out << QStringLiteral("not running (stale status file: process %1, which wrote \"%2\" at %3, has ended)")
                    .arg(record.pid)
