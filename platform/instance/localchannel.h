@@ -59,6 +59,15 @@ bool writeChannel(ChannelHandle channel, const std::string &text);
 // Closes a connection or a listener (the listener's name goes with it).
 void closeChannel(ChannelHandle channel);
 
+// From another thread: makes a readChannelLine that waits on `channel`, and
+// every later one, return false at once. The connection stays open until
+// closeChannel.
+void interruptChannel(ChannelHandle channel);
+
+// Whether the other end of a connection has closed it, so that nothing
+// written now would reach anyone. Does not wait.
+bool channelPeerGone(ChannelHandle channel);
+
 // The process id of the listening instance at the other end of a connection
 // made by connectChannel, as the system reports it; 0 when it does not say.
 std::uint32_t channelPeerProcess(ChannelHandle channel);

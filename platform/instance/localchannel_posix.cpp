@@ -234,6 +234,22 @@ void closeChannel(ChannelHandle handle)
     delete channel;
 }
 
+void interruptChannel(ChannelHandle handle)
+{
+    // A shut socket reads as closed from now on, in any thread.
+    if (const Channel *channel = channelOf(handle))
+        ::shutdown(channel->fd, SHUT_RDWR);
+}
+
+bool channelPeerGone(ChannelHandle handle)
+{
+    const Channel *channel = channelOf(handle);
+    if (!channel)
+        return true;
+    pollfd state {channel->fd, POLLRDHUP, 0};
+    return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 std::uint32_t channelPeerProcess(ChannelHandle handle)
 {
     const Channel *channel = channelOf(handle);

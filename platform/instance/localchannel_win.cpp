@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <atomic>
 #include <memory>
 
 #include "localchannel_win.h"
@@ -26,6 +27,8 @@ struct Channel {
     // so that there is always one to connect to.
     std::wstring name;
     bool listener = false;
+    // Set by interruptChannel from another thread.
+    std::atomic<bool> interrupted {false};
 };
 
 Channel *channelOf(ChannelHandle handle) { return reinterpret_cast<Channel *>(handle); }
@@ -259,7 +262,7 @@ bool readChannelLine(ChannelHandle handle, std::string *line, int timeoutMs, std
     bool complete = false;
     for (;;) {
         const ULONGLONG now = GetTickCount64();
-        if (now >= deadline)
+        if (now >= deadline || channel->interrupted)
             break;
         char c = 0;
         DWORD got = 0;
@@ -303,6 +306,24 @@ void closeChannel(ChannelHandle handle)
     if (channel->pipe != INVALID_HANDLE_VALUE)
         CloseHandle(channel->pipe);
     delete channel;
+}
+
+void interruptChannel(ChannelHandle handle)
+{
+    Channel *channel = channelOf(handle);
+    if (!channel)
+        return;
+    channel->interrupted = true;
+    // Ends a read that waits now; the flag ends every later one.
+    CancelIoEx(channel->pipe, nullptr);
+}
+
+bool channelPeerGone(ChannelHandle handle)
+{
+    const Channel *channel = channelOf(handle);
+    DWORD waiting = 0;
+    // Fails with a broken pipe once the client has closed its end.
+    return !channel || !PeekNamedPipe(channel->pipe, nullptr, 0, nullptr, &waiting, nullptr);
 }
 
 std::uint32_t channelPeerProcess(ChannelHandle handle)
