@@ -12,6 +12,7 @@
 #include "platform/files/filelayout.h"
 #include "platform/gui/guienvironment.h"
 #include "platform/instance/instancefolder.h"
+#include "platform/instance/localchannel.h"
 #include "platform/instance/instanceguard.h"
 #include "app/status/statusfile.h"
 #include "ui/catalogs.h"
@@ -84,6 +85,12 @@ int main(int argc, char *argv[])
     const platform::InstanceFolder instanceFolder = platform::instanceFolder();
     if (!instanceFolder.problem.empty()) {
         qWarning().noquote() << instanceFolderRefusal(instanceFolder);
+        return 1;
+    }
+    // Without its channel an instance could not be reached by a later start.
+    const std::string channelProblem = platform::channelProblem(instancechannel::channelName());
+    if (!channelProblem.empty()) {
+        qWarning().noquote() << instanceChannelRefusal(channelProblem);
         return 1;
     }
     platform::InstanceGuard guard(instanceFolder, kInstanceSemaphoreKey, kInstanceSegmentKey);

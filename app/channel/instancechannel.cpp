@@ -65,7 +65,7 @@ QString startingStatusAnswer()
 
 std::string channelName()
 {
-    return std::string("vantor-") + kInstanceSegmentKey + "-" + platform::currentUserId();
+    return std::string("vantor-") + kInstanceSegmentKey + "-" + platform::channelScope();
 }
 
 Reply ask(const char *request)

@@ -35,7 +35,8 @@ enum StatusCode { Connected = 0, NotConnected = 1, NotRunning = 3 };
 QString statusAnswer(const LinkStatus &status);
 QString startingStatusAnswer();
 
-// One per user: the single-instance key and the user.
+// One per instance: the single-instance key and whom the instance serves
+// (the user; on Windows the user and the session, platform::channelScope()).
 std::string channelName();
 
 struct Reply {

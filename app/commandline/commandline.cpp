@@ -19,6 +19,7 @@
 #include "platform/files/filelayout.h"
 #include "platform/files/ownfile.h"
 #include "platform/instance/instancefolder.h"
+#include "platform/instance/localchannel.h"
 #include "app/status/statusfile.h"
 #include "app/version/version.h"
 
@@ -167,6 +168,9 @@ int askStatus(QTextStream &out, const CommandLineHost &host)
     const platform::InstanceFolder folder = platform::instanceFolder();
     if (!folder.problem.empty())
         std::fprintf(stderr, "%s\n", qUtf8Printable(instanceFolderRefusal(folder)));
+    const std::string channelProblem = platform::channelProblem(instancechannel::channelName());
+    if (!channelProblem.empty())
+        std::fprintf(stderr, "%s\n", qUtf8Printable(instanceChannelRefusal(channelProblem)));
     const instancechannel::Reply reply = instancechannel::ask(instancechannel::kStatus);
     if (!reply.reached)
         return reportStatusFile(out, settledLayout(host));

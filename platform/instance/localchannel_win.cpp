@@ -162,6 +162,19 @@ std::string currentUserId()
     return narrow(userSid().c_str());
 }
 
+std::string channelScope()
+{
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session))
+        return currentUserId();
+    return currentUserId() + "-session" + std::to_string(session);
+}
+
+std::string channelProblem(const std::string &)
+{
+    return std::string();
+}
+
 ChannelHandle listenChannel(const std::string &name)
 {
     const std::wstring full = pipeName(name);

@@ -337,15 +337,21 @@ private slots:
         Sandbox box;
         QVERIFY(box.ok());
         std::vector<std::unique_ptr<Reaped>> others;
+        const QString folder = box.instanceDir();
+        const QString parent = QFileInfo(folder).path();
         if (otherUser) {
-            // The way to the temporary folders is open to everyone, and they
-            // are shared as /tmp is (sticky, writable by all).
-            for (const QString &dir : {box.filePath(QString()), box.instanceRoot()})
+            // The way to the folders is open to everyone; the temporary
+            // folder and, for now, the instance folder's parent are shared as
+            // /tmp is (sticky, writable by all), so that the other user can
+            // take the folder's name first. The parent is made private again
+            // before any start: what the other user made stays.
+            QVERIFY(QDir().mkpath(parent));
+            for (const QString &dir : {box.filePath(QString()), box.instanceRoot(),
+                                       box.instanceRoot() + QStringLiteral("/.local"), QFileInfo(parent).path()})
                 QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0755) == 0);
-            for (const QString &dir : {box.instanceRoot() + QStringLiteral("/tmp"), box.tmpDir()})
+            for (const QString &dir : {parent, box.tmpDir()})
                 QVERIFY(::chmod(QFile::encodeName(dir).constData(), 01777) == 0);
         }
-        const QString folder = box.instanceDir();
         const QString tmp = box.tmpDir();
         switch (setup) {
         case Setup::FileForFolder:
@@ -369,6 +375,8 @@ private slots:
         case Setup::CallerElsewhere:
             break;
         }
+        if (otherUser)
+            QVERIFY(::chmod(QFile::encodeName(parent).constData(), 0700) == 0);
         const QString refusalLine = QStringLiteral("Instance folder refused: %1 %2").arg(folder, refusal);
 
         QElapsedTimer clock;
