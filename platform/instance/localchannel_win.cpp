@@ -79,9 +79,9 @@ std::wstring userSid()
     return text;
 }
 
-// Whether the process that made the server end of `pipe` runs as this
-// process's user. Whatever cannot be read counts as another user.
-bool serverIsThisUser(HANDLE pipe)
+// Whether the process that made the server end of `pipe` runs as the user
+// `expected`. Whatever cannot be read counts as another user.
+bool serverRunsAs(HANDLE pipe, PSID expected)
 {
     ULONG serverId = 0;
     if (!GetNamedPipeServerProcessId(pipe, &serverId))
@@ -91,8 +91,7 @@ bool serverIsThisUser(HANDLE pipe)
         return false;
     const std::unique_ptr<BYTE[]> serverUser = tokenUser(server);
     CloseHandle(server);
-    const std::unique_ptr<BYTE[]> ownUser = tokenUser(GetCurrentProcess());
-    return sameUser(sidOf(serverUser), sidOf(ownUser));
+    return sameUser(sidOf(serverUser), expected);
 }
 
 std::string withError(const char *what, DWORD error)
@@ -231,6 +230,18 @@ ChannelHandle acceptChannel(ChannelHandle listener, const ChannelNotice &notice)
 
 ChannelHandle connectChannel(const std::string &name, int timeoutMs, bool *listens)
 {
+    const std::unique_ptr<BYTE[]> ownUser = tokenUser(GetCurrentProcess());
+    return connectChannelExpecting(name, timeoutMs, sidOf(ownUser), listens);
+}
+
+HANDLE channelPipe(ChannelHandle handle)
+{
+    const Channel *channel = channelOf(handle);
+    return channel ? channel->pipe : INVALID_HANDLE_VALUE;
+}
+
+ChannelHandle connectChannelExpecting(const std::string &name, int timeoutMs, PSID expectedServer, bool *listens)
+{
     if (listens)
         *listens = false;
     const std::wstring full = pipeName(name);
@@ -245,7 +256,7 @@ ChannelHandle connectChannel(const std::string &name, int timeoutMs, bool *liste
         if (pipe != INVALID_HANDLE_VALUE) {
             // Anyone may make a pipe of this name first: one whose server runs
             // as another user is no instance of ours, whatever it answers.
-            if (!serverIsThisUser(pipe)) {
+            if (!serverRunsAs(pipe, expectedServer)) {
                 CloseHandle(pipe);
                 return kNoChannel;
             }

@@ -503,11 +503,16 @@ def run(args, processes, desktop, work):
     instance = check_second_start_shows_window(s, "with the tray host")
     check_second_start_without_tray_host(s, desktop, processes)
     check_unanswered_second_start(s, instance)
+    check_killed_refused_start(s, instance)
 
     # 6. The add dialog's name field asks for the touch keyboard.
     check_name_field_asks_for_keyboard(s)
 
-    # The first instance ends with the Wine server; the port's far end stays until then.
+    # A reader holds the status file while the link is lost: the file is
+    # current again once it lets go.
+    check_held_status_file(s)
+
+    # The first instance ends with the Wine server.
     s.wine.stop()
     check_stale_status_file(s)
     locale_ready()
@@ -879,8 +884,8 @@ def check_status_file(s):
 def check_stale_status_file(s):
     record = status_record(s)
     status, out, err = run_command_line(s, "companion", ["--status"])
-    expected = ('not running (stale status file: process %s, which wrote "COM3 connected" at %s, has ended)'
-                % (record["pid"], record["changed"][:19] + "Z"))
+    expected = ('not running (stale status file: process %s, which wrote "%s" at %s, has ended)'
+                % (record["pid"], record["line"], record["changed"][:19] + "Z"))
     check(status == 3 and lines_of(out) == [expected],
           "the companion's --status on a stale file: %d, output %r, errors %r (expected %r)"
           % (status, out, err, expected))
@@ -955,6 +960,76 @@ def check_unanswered_second_start(s, instance):
     check(waited >= 2.0, "the notice came %.1f s after the start, before the 2 s answer time" % waited)
     check(status == 0, "the unanswered second start ended with status %d" % status)
     log("second start while the instance is stopped: the notice after %.1f s, status 0" % waited)
+
+
+# A refused start killed while it shows its notice (and so holds the lock
+# around the check): a later start is not kept waiting by the dead holder, and
+# reaches the running instance, whose window comes back. The instance is
+# stopped meanwhile so that the start is refused with the notice; once it
+# resumes, it drops the request of the start that gave up.
+def check_killed_refused_start(s, instance):
+    desktop = s.desktop
+    os.kill(instance, signal.SIGSTOP)
+    try:
+        refused = s.start([PROGRAM_WIN], cwd=s.work)
+        notice = wait_until("the notice of the start to be killed", desktop.notices, timeout=SLOW)[0]
+        holder = desktop.pid(notice)
+        with open("/proc/%d/cmdline" % holder, "rb") as cmdline:
+            check(b"vantor-assistant.exe" in cmdline.read(), "process %d, read from the notice, is not the program"
+                  % holder)
+        os.kill(holder, signal.SIGKILL)
+        wait_until("the killed start to end", lambda: refused.poll() is not None, timeout=SLOW)
+        wait_until("its notice to go", lambda: not desktop.notices(), timeout=SLOW)
+    finally:
+        os.kill(instance, signal.SIGCONT)
+    began = time.monotonic()
+    check_second_start_shows_window(s, "after a refused start was killed")
+    took = time.monotonic() - began
+    s.timings["start after a killed refused start (s)"] = round(took, 1)
+    log("a start after a refused start was killed reached the instance in %.1f s" % took)
+
+
+# The status file is replaced by a rename, which Windows refuses while a
+# reader holds the file open without sharing it for deletion. First shown to
+# hold under Wine too (a rename onto a held file is refused); then a reader
+# holds the status file while the link goes from connected to lost, for longer
+# than a writer that gives up after a few seconds would try; once it lets go,
+# the file reads "COM3 lost, waiting" within 10 s.
+def check_held_status_file(s):
+    status_win = PROGRAM_WIN.rsplit("\\", 1)[0] + "\\" + STATUS_FILE
+    probe = os.path.join(s.install_dir, "status-probe.txt")
+    with open(probe, "w") as f:
+        f.write("probe\n")
+    holder = s.start([s.args.wintool, "hold", status_win, "3"])
+    wait_until("the reader to hold the status file", lambda: holder.stdout.readline().strip() == b"held",
+               timeout=SLOW)
+    status, out, err = s.run_apart([s.args.wintool, "replace", status_win.replace(STATUS_FILE, "status-probe.txt"),
+                                    status_win])
+    wait_exit(holder)
+    check(status == 1 and out.startswith("refused"),
+          "a rename onto the held status file was not refused: %d %r %r" % (status, out, err))
+    log("Wine refuses a rename onto a file held without delete sharing (%s)" % out.strip())
+    os.remove(probe)
+
+    check(status_record(s).get("line") == "COM3 connected", "the status file reads %r" % status_record(s))
+    held_for = 8
+    holder = s.start([s.args.wintool, "hold", status_win, str(held_for)])
+    wait_until("the reader to hold the status file", lambda: holder.stdout.readline().strip() == b"held",
+               timeout=SLOW)
+    held_at = time.monotonic()
+    s.sim.stop()
+    wait_exit(holder)
+    let_go = time.monotonic()
+    check(let_go - held_at >= held_for - 1, "the reader let go after %.1f s" % (let_go - held_at))
+    check(status_record(s).get("line") == "COM3 connected",
+          "the status file changed while it was held: %r" % status_record(s))
+    record = wait_until("the status file to say the link is lost",
+                        lambda: status_record(s).get("line") == "COM3 lost, waiting" and status_record(s),
+                        timeout=10)
+    took = time.monotonic() - let_go
+    s.timings["status file current after a reader let go (s)"] = round(took, 1)
+    log("status file held for %d s across the link's loss, current %.1f s after it was let go: %r"
+        % (held_for, took, record))
 
 
 # The add dialog's name field asks the system for its touch keyboard when it is
