@@ -508,11 +508,7 @@ def run(args, processes, desktop, work):
     # 6. The add dialog's name field asks for the touch keyboard.
     check_name_field_asks_for_keyboard(s)
 
-    # A reader holds the status file while the link is lost: the file is
-    # current again once it lets go.
-    check_held_status_file(s)
-
-    # The first instance ends with the Wine server.
+    # The first instance ends with the Wine server; the port's far end stays until then.
     s.wine.stop()
     check_stale_status_file(s)
     locale_ready()
@@ -521,6 +517,9 @@ def run(args, processes, desktop, work):
     os.remove(os.path.join(s.install_dir, "quarnel.txt"))
     s.sim.stop()
     os.makedirs(os.path.join(work, "zh"), exist_ok=True)
+    # A reader holds the status file all through this start (the file is the
+    # ended instance's until then) and lets go only well after the last change.
+    holder = hold_status_file(s)
     chinese = s.start([PROGRAM_WIN], cwd=os.path.join(work, "zh"), LANG="zh_CN.UTF-8", LOCPATH=s.locales)
     notice = wait_until("the notice that no display answers", desktop.notices, timeout=SLOW)[0]
     if args.screenshots:
@@ -529,6 +528,7 @@ def run(args, processes, desktop, work):
     desktop.dismiss(notice)
     shell = wait_until("the window on a Chinese system", lambda: desktop.windows(name=SHELL_TITLE),
                        timeout=SLOW)[0]
+    let_go_of_status_file(s, holder, "no display")
     desktop.xdotool("mousemove", "0", "767")
     time.sleep(1.0)
     chinese_sizes = client_sizes(s, SHELL_TITLE)
@@ -884,8 +884,8 @@ def check_status_file(s):
 def check_stale_status_file(s):
     record = status_record(s)
     status, out, err = run_command_line(s, "companion", ["--status"])
-    expected = ('not running (stale status file: process %s, which wrote "%s" at %s, has ended)'
-                % (record["pid"], record["line"], record["changed"][:19] + "Z"))
+    expected = ('not running (stale status file: process %s, which wrote "COM3 connected" at %s, has ended)'
+                % (record["pid"], record["changed"][:19] + "Z"))
     check(status == 3 and lines_of(out) == [expected],
           "the companion's --status on a stale file: %d, output %r, errors %r (expected %r)"
           % (status, out, err, expected))
@@ -991,45 +991,46 @@ def check_killed_refused_start(s, instance):
 
 # The status file is replaced by a rename, which Windows refuses while a
 # reader holds the file open without sharing it for deletion. First shown to
-# hold under Wine too (a rename onto a held file is refused); then a reader
-# holds the status file while the link goes from connected to lost, for longer
-# than a writer that gives up after a few seconds would try; once it lets go,
-# the file reads "COM3 lost, waiting" within 10 s.
-def check_held_status_file(s):
+# hold under Wine too: a rename onto the held file is refused. The reader then
+# keeps holding it, from before a start until well after the start's last
+# change of state (longer than a writer that gives up after a few seconds
+# would try); once it lets go, the file must be current within 10 s.
+def hold_status_file(s):
     status_win = PROGRAM_WIN.rsplit("\\", 1)[0] + "\\" + STATUS_FILE
+    holder = subprocess.Popen([s.wine.wine, s.args.wintool, "hold", status_win, "-"],
+                              env=s.wine.environment(**s.env()), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, start_new_session=True)
+    s.processes.started.append(holder)
+    wait_until("the reader to hold the status file", lambda: holder.stdout.readline().strip() == b"held",
+               timeout=SLOW)
     probe = os.path.join(s.install_dir, "status-probe.txt")
     with open(probe, "w") as f:
         f.write("probe\n")
-    holder = s.start([s.args.wintool, "hold", status_win, "3"])
-    wait_until("the reader to hold the status file", lambda: holder.stdout.readline().strip() == b"held",
-               timeout=SLOW)
     status, out, err = s.run_apart([s.args.wintool, "replace", status_win.replace(STATUS_FILE, "status-probe.txt"),
                                     status_win])
-    wait_exit(holder)
+    os.remove(probe)
     check(status == 1 and out.startswith("refused"),
           "a rename onto the held status file was not refused: %d %r %r" % (status, out, err))
     log("Wine refuses a rename onto a file held without delete sharing (%s)" % out.strip())
-    os.remove(probe)
+    holder.held_at = time.monotonic()
+    holder.record_before = status_record(s)
+    return holder
 
-    check(status_record(s).get("line") == "COM3 connected", "the status file reads %r" % status_record(s))
-    held_for = 8
-    holder = s.start([s.args.wintool, "hold", status_win, str(held_for)])
-    wait_until("the reader to hold the status file", lambda: holder.stdout.readline().strip() == b"held",
-               timeout=SLOW)
-    held_at = time.monotonic()
-    s.sim.stop()
+
+def let_go_of_status_file(s, holder, line):
+    # Past the last change: the writer has failed for longer than 5 s by now.
+    time.sleep(6.0)
+    check(status_record(s) == holder.record_before,
+          "the status file changed while it was held: %r" % status_record(s))
+    holder.stdin.close()
     wait_exit(holder)
     let_go = time.monotonic()
-    check(let_go - held_at >= held_for - 1, "the reader let go after %.1f s" % (let_go - held_at))
-    check(status_record(s).get("line") == "COM3 connected",
-          "the status file changed while it was held: %r" % status_record(s))
-    record = wait_until("the status file to say the link is lost",
-                        lambda: status_record(s).get("line") == "COM3 lost, waiting" and status_record(s),
-                        timeout=10)
+    record = wait_until("the status file to read %r" % line,
+                        lambda: status_record(s).get("line") == line and status_record(s), timeout=10)
     took = time.monotonic() - let_go
     s.timings["status file current after a reader let go (s)"] = round(took, 1)
-    log("status file held for %d s across the link's loss, current %.1f s after it was let go: %r"
-        % (held_for, took, record))
+    log("status file held for %.1f s across a start, %r %.1f s after the reader let go"
+        % (let_go - holder.held_at, record.get("line"), took))
 
 
 # The add dialog's name field asks the system for its touch keyboard when it is

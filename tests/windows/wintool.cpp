@@ -25,6 +25,7 @@
 #include <shobjidl.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 #include "limited_win.h"
@@ -192,8 +193,8 @@ int printShortcut(const std::wstring &link)
 }
 
 // Holds `path` open as most readers do, shared for reading and writing but
-// not for deletion (the toolkit's own QFile, most tail tools), for `seconds`;
-// says "held" once it holds it.
+// not for deletion (the toolkit's own QFile, most tail tools), for `seconds`,
+// or with "-" until its standard input ends; says "held" once it holds it.
 int holdFile(const wchar_t *path, const wchar_t *seconds)
 {
     const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -204,7 +205,12 @@ int holdFile(const wchar_t *path, const wchar_t *seconds)
     }
     std::printf("held\n");
     std::fflush(stdout);
-    Sleep(static_cast<DWORD>(_wtoi(seconds)) * 1000);
+    if (std::wcscmp(seconds, L"-") == 0) {
+        while (std::fgetc(stdin) != EOF) {
+        }
+    } else {
+        Sleep(static_cast<DWORD>(_wtoi(seconds)) * 1000);
+    }
     CloseHandle(file);
     return 0;
 }
