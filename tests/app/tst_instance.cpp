@@ -231,6 +231,7 @@ enum class Attack {
     LinkForStatusFile,
     LinkForSettings,
     IdleCallers,              // 20 connections that never send a request
+    LongSocketPath,           // a home folder so deep that the socket's path does not fit an address
 };
 
 // The sandbox's files as a table's row names them.
@@ -596,6 +597,12 @@ private slots:
             << "no display" << 1 << QString();
         QTest::newRow("20 idle connections")
             << Attack::IdleCallers << runs << -1 << "no display" << 1 << QString();
+        QTest::newRow("socket path too long")
+            << Attack::LongSocketPath << "Instance channel refused: socket path <file> is <n> bytes, longer than the "
+                                         "107 a socket's address holds"
+            << 1 << "not running" << 3
+            << "Instance channel refused: socket path <file> is <n> bytes, longer than the 107 a socket's address "
+               "holds";
     }
 
     void eachAttackIsAnsweredInTime()
@@ -618,8 +625,11 @@ private slots:
         QVERIFY(box.ok());
         const QString file = attackedFile(box, attack);
         const QString bin = box.filePath(QStringLiteral("bin"));
-        startLine.replace(QStringLiteral("<file>"), file);
-        statusError.replace(QStringLiteral("<file>"), file).replace(QStringLiteral("<bin>"), bin);
+        if (!file.isEmpty()) {
+            startLine.replace(QStringLiteral("<file>"), file);
+            statusError.replace(QStringLiteral("<file>"), file);
+        }
+        statusError.replace(QStringLiteral("<bin>"), bin);
         // Beside the sandbox's folders, so that no refusal of the program's own
         // folders has a say: what a link would make the program overwrite.
         const QString victim = box.filePath(QStringLiteral("victim.txt"));
@@ -672,6 +682,17 @@ private slots:
             laterEnv.remove(QStringLiteral("XDG_RUNTIME_DIR"));
             laterEnv.insert(QStringLiteral("TMPDIR"), box.filePath(QString()));
             break;
+        case Attack::LongSocketPath: {
+            const QString deep = box.filePath(QStringLiteral("deep/") + QString(60, QLatin1Char('h')));
+            QVERIFY(QDir().mkpath(deep));
+            firstEnv.insert(QLatin1String(platform::kInstanceRootVariable), deep);
+            laterEnv.insert(QLatin1String(platform::kInstanceRootVariable), deep);
+            const QString socket = deep + box.channelPath().mid(box.instanceRoot().size());
+            for (QString *text : {&startLine, &statusError})
+                text->replace(QStringLiteral("<file>"), socket)
+                    .replace(QStringLiteral("<n>"), QString::number(QFile::encodeName(socket).size()));
+            break;
+        }
         case Attack::UnusableCheckLock:
         case Attack::UnusableClaimLock:
             QVERIFY(QDir().mkpath(box.instanceDir()));
