@@ -22,7 +22,7 @@ std::mutex logLock;  // one whole line at a time, from any thread
 int logLevel = 10;
 char runningDir[256] = "";
 FILE *logFile = nullptr;
-// The log's name was refused or would not open: not tried again this run.
+// The log's name was refused: not tried again this run.
 bool logUnavailable = false;
 
 // Copies `text` into `out` of `size` bytes; false (and `out` untouched) when it does not fit.
@@ -93,13 +93,15 @@ void Pub_WriteLog(const char *function, int level, const char *format, ...)
         // A missing opscontrol/ folder is how the log is turned off, and is not
         // worth a word; a refused name is.
         const std::string refusal = platform::ownFileRefusal(path);
-        if (!refusal.empty())
+        if (!refusal.empty()) {
             std::fprintf(stderr, "Link log dropped: %s\n", refusal.c_str());
-        logFile = refusal.empty() ? platform::openOwnFile(path, false, nullptr) : nullptr;
-        if (!logFile) {
             logUnavailable = true;
             return;
         }
+        // Tried again at the next line while it fails: the folder may be made meanwhile.
+        logFile = platform::openOwnFile(path, false, nullptr);
+        if (!logFile)
+            return;
     }
 
     const QDateTime now = QDateTime::currentDateTime();

@@ -106,7 +106,7 @@ void keepPreviousLog(const QString &folder)
     // Neither name may be another user's link or file: the move would carry
     // it, or replace a file of theirs.
     for (const QString &name : {log, previous}) {
-        const std::string refusal = platform::ownFileRefusal(QFile::encodeName(name).toStdString());
+        const std::string refusal = platform::ownFileRefusal(name.toStdString());
         if (!refusal.empty()) {
             qWarning().noquote() << "Previous launcher log not kept:" << QString::fromStdString(refusal);
             return;
@@ -138,8 +138,7 @@ CheckThread::CheckThread()
     // Opened without following a link: a refused name drops the log, which
     // then goes nowhere.
     std::string problem;
-    if (std::FILE *file = platform::openOwnFile(QFile::encodeName(QString(kLogPath).arg(folder)).toStdString(),
-                                                false, &problem)) {
+    if (std::FILE *file = platform::openOwnFile(QString(kLogPath).arg(folder).toStdString(), false, &problem)) {
         logFile->open(file, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
     } else {
         qWarning().noquote() << "Launcher log dropped:" << QString::fromStdString(problem);

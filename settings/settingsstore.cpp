@@ -37,7 +37,7 @@ KeyPlace placeOf(SettingsStore::Key key)
 // defaults, keeps what is set for this run and writes nowhere.
 QString usableFile(const QString &path)
 {
-    const std::string refusal = platform::ownFileRefusal(QFile::encodeName(path).toStdString());
+    const std::string refusal = platform::ownFileRefusal(path.toStdString());
     if (refusal.empty())
         return path;
     qWarning().noquote() << "Settings file refused, defaults used and nothing saved:"

@@ -106,7 +106,7 @@ void StatusFileWriter::write()
 {
     // QSaveFile would write through another user's link at the name, or in
     // a folder where others could plant one: such a name is not used at all.
-    const std::string refusal = platform::ownFileRefusal(QFile::encodeName(filePath).toStdString());
+    const std::string refusal = platform::ownFileRefusal(filePath.toStdString());
     if (!refusal.empty()) {
         if (!failureReported)
             qWarning().noquote() << "Status file refused:" << QString::fromStdString(refusal);
@@ -134,7 +134,7 @@ StatusReading readStatusFile(const QString &folder)
     StatusReading reading;
     const QString path = QDir(folder).filePath(QLatin1String(kStatusFileName));
     // The file is a few lines; anything much larger is not the instance's.
-    const platform::OwnedFileRead file = platform::readOwnedFile(QFile::encodeName(path).toStdString(), 4096);
+    const platform::OwnedFileRead file = platform::readOwnedFile(path.toStdString(), 4096);
     if (!file.opened
         || !parseStatusRecord(QByteArray(file.bytes.data(), int(file.bytes.size())), &reading.record))
         return reading;

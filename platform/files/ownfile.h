@@ -19,6 +19,8 @@
 
 namespace platform {
 
+// Paths are in UTF-8, as everywhere in this layer.
+
 // Why this user may not write, make or replace the file `path` by name: one
 // line naming the file and what is wrong ("… is a symbolic link"); empty when
 // it may. A missing file in a folder that passes may be made.

@@ -718,12 +718,19 @@ void runUserCheck()
     const platform::ChannelHandle listener = platform::listenChannel(name);
     check(listener != platform::kNoChannel, "a channel listens");
     std::thread server([listener] {
-        for (int i = 0; i < 2; ++i) {
+        // The refused client may hang up before it is taken, or be taken and
+        // read as closed: the server answers the first that asks.
+        for (;;) {
             const platform::ChannelHandle connection = platform::acceptChannel(listener);
+            if (connection == platform::kNoChannel)
+                return;
             std::string line;
-            if (platform::readChannelLine(connection, &line, 1000))
+            const bool asked = platform::readChannelLine(connection, &line, 1000);
+            if (asked)
                 platform::writeChannel(connection, "answered\n");
             platform::closeChannel(connection);
+            if (asked)
+                return;
         }
     });
     const platform::ChannelHandle toNeighbour = platform::connectChannelExpecting(name, 2000, neighbour.data());
