@@ -13,6 +13,7 @@
 #include "platform/files/filelayout.h"
 #include "platform/gui/guienvironment.h"
 #include "platform/instance/instancefolder.h"
+#include "platform/instance/localchannel.h"
 #include "platform/instance/instanceguard.h"
 #include "app/status/statusfile.h"
 #include "ui/catalogs.h"
@@ -71,6 +72,14 @@ QString answerRequest(const QString &request, const LaterReply &later, HMainWind
     return QLatin1String(instancechannel::kShown);
 }
 
+// A guard that could not be tried says nothing about a running instance:
+// the start stops, and says why, rather than claim that one runs.
+int guardFailed(const platform::InstanceGuard &guard)
+{
+    qWarning().noquote() << "Single-instance guard failed:" << QString::fromStdString(guard.problem());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -84,6 +93,12 @@ int main(int argc, char *argv[])
     const platform::InstanceFolder instanceFolder = platform::instanceFolder();
     if (!instanceFolder.problem.empty()) {
         qWarning().noquote() << instanceFolderRefusal(instanceFolder);
+        return 1;
+    }
+    // Without its channel an instance could not be reached by a later start.
+    const std::string channelProblem = platform::channelProblem(instancechannel::channelName());
+    if (!channelProblem.empty()) {
+        qWarning().noquote() << instanceChannelRefusal(channelProblem);
         return 1;
     }
     platform::InstanceGuard guard(instanceFolder, kInstanceSemaphoreKey, kInstanceSegmentKey);
@@ -100,13 +115,17 @@ int main(int argc, char *argv[])
     // Built before the instance check, so that the refusal is in the system language.
     buildInterfaceTexts();
 
-    guard.lockCheck();
+    if (!guard.lockCheck())
+        return guardFailed(guard);
     if (!guard.claim()) {
         // The check's lock is not held while the running instance answers.
         guard.unlockCheck();
+        if (!guard.problem().empty())
+            return guardFailed(guard);
         if (runningInstanceShowsItsWindow())
             return 0;
-        guard.lockCheck();
+        if (!guard.lockCheck())
+            return guardFailed(guard);
         {
             HMessageBox notice(nullptr);
             notice.setMessage(textAlreadyRunning);

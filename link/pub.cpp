@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+
+#include "platform/files/ownfile.h"
 
 namespace {
 std::mutex logLock;  // one whole line at a time, from any thread
@@ -23,6 +26,8 @@ FILE *logFile = nullptr;
 // The calling thread's port, and how many ports the process has open (see Pub_SetLogPort).
 thread_local char logPort[16] = "";
 std::atomic<int> openPorts{0};
+// The log's name was refused: not tried again this run.
+bool logUnavailable = false;
 
 // Copies `text` into `out` of `size` bytes; false (and `out` untouched) when it does not fit.
 bool copyIfFits(char *out, int size, const QByteArray &text)
@@ -59,6 +64,7 @@ void Pub_ResetLog()
     if (logFile)
         std::fclose(logFile);
     logFile = nullptr;
+    logUnavailable = false;
     runningDir[0] = '\0';
     logLevel = 10;
 }
@@ -95,7 +101,20 @@ void Pub_WriteLog(const char *function, int level, const char *format, ...)
         const int n = std::snprintf(path, sizeof path, "%s/debug_opscom.txt", runningDir);
         if (n < 0 || n >= static_cast<int>(sizeof path))
             return;
-        logFile = std::fopen(path, "w");  // the first line of a run empties the file
+        if (logUnavailable)
+            return;
+        // The first line of a run empties the file. The working folder may be
+        // shared: a name another user could have planted there is not used.
+        // A missing opscontrol/ folder is how the log is turned off, and is not
+        // worth a word; a refused name is.
+        const std::string refusal = platform::ownFileRefusal(path);
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "Link log dropped: %s\n", refusal.c_str());
+            logUnavailable = true;
+            return;
+        }
+        // Tried again at the next line while it fails: the folder may be made meanwhile.
+        logFile = platform::openOwnFile(path, false, nullptr);
         if (!logFile)
             return;
     }

@@ -3,12 +3,15 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTextStream>
+#include <QtDebug>
 
 #include "catalogue/catalogue.h"
 #include "messages/linkgate.h"
 #include "messages/textlink.h"
 #include "platform/files/filelayout.h"
+#include "platform/files/ownfile.h"
 #include "platform/programs/launcher.h"
 
 namespace {
@@ -100,6 +103,15 @@ void keepPreviousLog(const QString &folder)
     const QString previous = QString(kPreviousLogPath).arg(folder);
     if (!QFileInfo(log).isFile() || QFileInfo(previous).isDir())
         return;
+    // Neither name may be another user's link or file: the move would carry
+    // it, or replace a file of theirs.
+    for (const QString &name : {log, previous}) {
+        const std::string refusal = platform::ownFileRefusal(name.toStdString());
+        if (!refusal.empty()) {
+            qWarning().noquote() << "Previous launcher log not kept:" << QString::fromStdString(refusal);
+            return;
+        }
+    }
     QFile::remove(previous);
     QFile::rename(log, previous);
 }
@@ -122,8 +134,17 @@ CheckThread::CheckThread()
 {
     const QString folder = launcherLogFolder();
     keepPreviousLog(folder);
-    logFile = new QFile(QString(kLogPath).arg(folder));
-    logFile->open(QIODevice::ReadWrite | QIODevice::Truncate);
+    logFile = new QFile;
+    // Opened without following a link: a refused name drops the log, which
+    // then goes nowhere.
+    std::string problem;
+    if (std::FILE *file = platform::openOwnFile(QString(kLogPath).arg(folder).toStdString(), false, &problem)) {
+        logFile->open(file, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+    } else {
+        qWarning().noquote() << "Launcher log dropped:" << QString::fromStdString(problem);
+        logFile->setFileName(QProcess::nullDevice());
+        logFile->open(QIODevice::WriteOnly);
+    }
 }
 
 CheckThread::~CheckThread() = default;

@@ -1,8 +1,11 @@
 #include "settingsstore.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QtDebug>
 
 #include "platform/files/filelayout.h"
+#include "platform/files/ownfile.h"
 
 namespace {
 
@@ -33,9 +36,22 @@ KeyPlace placeOf(SettingsStore::Key key)
     return {"", ""};
 }
 
+// `path`, or nothing when the name may not be written (another user's link
+// or file, a folder others may write): a store on no file starts from the
+// defaults, keeps what is set for this run and writes nowhere.
+QString usableFile(const QString &path)
+{
+    const std::string refusal = platform::ownFileRefusal(path.toStdString());
+    if (refusal.empty())
+        return path;
+    qWarning().noquote() << "Settings file refused, defaults used and nothing saved:"
+                         << QString::fromStdString(refusal);
+    return QString();
+}
+
 }  // namespace
 
-SettingsStore::SettingsStore(const QString &path) : settings(path, QSettings::IniFormat) {}
+SettingsStore::SettingsStore(const QString &path) : settings(usableFile(path), QSettings::IniFormat) {}
 
 QString SettingsStore::programFile()
 {

@@ -98,7 +98,7 @@ QString acceptedAnswer(int outcomeMs)
 
 std::string channelName()
 {
-    return std::string("vantor-") + kInstanceSegmentKey + "-" + platform::currentUserId();
+    return std::string("vantor-") + kInstanceSegmentKey + "-" + platform::channelScope();
 }
 
 Reply ask(const char *request)
@@ -234,6 +234,16 @@ InstanceServer::~InstanceServer()
     platform::closeChannel(wake);
     if (!failed)
         platform::closeChannel(listener);
+    // The readers still running are sent away; the callers whose answer was
+    // still to come are closed unanswered.
+    std::unique_lock<std::mutex> lock(callersLock);
+    for (const Caller &caller : callers)
+        if (caller.reading)
+            platform::interruptChannel(caller.connection);
+    callersChanged.wait(lock, [this] { return readers == 0; });
+    for (const Caller &caller : callers)
+        platform::closeChannel(caller.connection);
+    callers.clear();
 }
 
 void InstanceServer::serve()
@@ -262,22 +272,83 @@ void InstanceServer::serve()
             platform::closeChannel(connection);
             return;
         }
-        std::string line;
-        if (!platform::readChannelLine(connection, &line, instancechannel::kRequestTimeoutMs,
-                                       instancechannel::kMaxRequestLength)) {
-            platform::closeChannel(connection);
-            continue;
-        }
-        const QString request = QString::fromUtf8(line.c_str());
-        QMetaObject::invokeMethod(this, [this, connection, request] { reply(connection, request); },
-                                  Qt::QueuedConnection);
+        admit(connection);
     }
 }
 
-// The connection stays open after the answer for as long as the answerer
-// keeps its LaterReply.
+// Makes room for `connection` among the callers served at once, and starts
+// reading its request. While every place is taken by a caller whose answer
+// is to come (the GUI thread is busy), the next caller waits here, as it
+// would for the answer itself.
+void InstanceServer::admit(platform::ChannelHandle connection)
+{
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> lock(callersLock);
+    while (static_cast<int>(callers.size()) >= kMaxCallersAtOnce && !stopping) {
+        const auto idleSince = Clock::now() - std::chrono::milliseconds(kIdleCallerMs);
+        for (const Caller &caller : callers) {
+            if (caller.reading && caller.since <= idleSince) {
+                // Its reader closes it and frees its place.
+                platform::interruptChannel(caller.connection);
+                break;
+            }
+        }
+        callersChanged.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    callers.push_back(Caller {connection, Clock::now()});
+    ++readers;
+    lock.unlock();
+    std::thread(&InstanceServer::readRequest, this, connection).detach();
+}
+
+void InstanceServer::readRequest(platform::ChannelHandle connection)
+{
+    std::string line;
+    const bool read = platform::readChannelLine(connection, &line, instancechannel::kRequestTimeoutMs,
+                                                instancechannel::kMaxRequestLength);
+    std::lock_guard<std::mutex> lock(callersLock);
+    --readers;
+    if (!read || stopping) {
+        forgetLocked(connection);
+        return;
+    }
+    for (Caller &caller : callers)
+        if (caller.connection == connection)
+            caller.reading = false;
+    const QString request = QString::fromUtf8(line.c_str());
+    QMetaObject::invokeMethod(this, [this, connection, request] { reply(connection, request); },
+                              Qt::QueuedConnection);
+    callersChanged.notify_all();
+}
+
 void InstanceServer::reply(platform::ChannelHandle connection, const QString &request)
 {
+    // A caller that has given up (its time ran out while this thread was
+    // busy or the process stopped) is not served: what it asked for is no
+    // longer wanted, and a window shown now would come for nobody. Once
+    // begun, an answer is finished, an outcome that follows included.
+    if (platform::channelPeerGone(connection)) {
+        qInfo().noquote() << "Request dropped, its caller has given up:" << request;
+        std::lock_guard<std::mutex> lock(callersLock);
+        forgetLocked(connection);
+        return;
+    }
+    {
+        // The caller's place is free once its request is answered; the
+        // connection itself stays open for as long as the answerer keeps its
+        // LaterReply, and closes with the last copy.
+        std::lock_guard<std::mutex> lock(callersLock);
+        callers.remove_if([connection](const Caller &caller) { return caller.connection == connection; });
+        callersChanged.notify_all();
+    }
     const LaterReply later(std::make_shared<LaterReply::Connection>(connection));
     later.answer(answer(request, later));
+}
+
+// Closes `connection` and frees its place; callersLock is held.
+void InstanceServer::forgetLocked(platform::ChannelHandle connection)
+{
+    callers.remove_if([connection](const Caller &caller) { return caller.connection == connection; });
+    platform::closeChannel(connection);
+    callersChanged.notify_all();
 }

@@ -6,7 +6,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <list>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,7 +60,8 @@ QString searchOutcome(const LinkStatus &status);
 // An outcome as the answer carries it: "<code>\t<line>".
 QString outcome(int code, const QString &line);
 
-// One per user: the single-instance key and the user.
+// One per instance: the single-instance key and whom the instance serves
+// (the user; on Windows the user and the session, platform::channelScope()).
 std::string channelName();
 
 struct Reply {
@@ -104,13 +109,22 @@ private:
 };
 
 // Listens for the questions of later starts while the program runs. A thread
-// waits for them; each is answered on the thread that made the server. When
-// the system lets it take no more callers, it stops listening altogether, so
-// that callers learn at once that no one answers rather than wait in vain.
+// takes the callers; each caller's request is read on a thread of its own, up
+// to kMaxCallersAtOnce at once, so that an idle or slow caller holds up no
+// other; each request is answered on the thread that made the server, unless
+// its caller has given up meanwhile. When the system lets it take no more
+// callers, it stops listening altogether, so that callers learn at once that
+// no one answers rather than wait in vain.
 class InstanceServer : public QObject
 {
     Q_OBJECT
 public:
+    // Callers served at once. One more while all are taken sends away the
+    // one that has waited longest without a request (kIdleCallerMs at
+    // least), so that idle callers, however many, cannot keep a caller out.
+    static constexpr int kMaxCallersAtOnce = 16;
+    static constexpr int kIdleCallerMs = 200;
+
     // The answer to `request`; `later` is the caller's connection, for an
     // outcome that follows (see LaterReply).
     using Answer = std::function<QString(const QString &request, const LaterReply &later)>;
@@ -120,8 +134,17 @@ public:
     bool isListening() const { return listening; }
 
 private:
+    struct Caller {
+        platform::ChannelHandle connection;
+        std::chrono::steady_clock::time_point since;
+        bool reading = true;  // its request is still being read
+    };
+
     void serve();
+    void admit(platform::ChannelHandle connection);
+    void readRequest(platform::ChannelHandle connection);
     void reply(platform::ChannelHandle connection, const QString &request);
+    void forgetLocked(platform::ChannelHandle connection);
 
     Answer answer;
     platform::ChannelHandle listener = platform::kNoChannel;
@@ -129,4 +152,9 @@ private:
     std::atomic<bool> stopping {false};
     std::atomic<bool> failed {false};  // serving ended by itself and closed the listener
     std::thread waiter;
+    // The callers taken and not yet closed, and the reading threads still running.
+    std::mutex callersLock;
+    std::condition_variable callersChanged;
+    std::list<Caller> callers;
+    int readers = 0;
 };

@@ -15,3 +15,10 @@ inline QString instanceFolderRefusal(const platform::InstanceFolder &folder)
 {
     return QStringLiteral("Instance folder refused: ") + QString::fromStdString(folder.problem);
 }
+
+// The one line they print when the channel can never be had (a socket path
+// too long for the system).
+inline QString instanceChannelRefusal(const std::string &problem)
+{
+    return QStringLiteral("Instance channel refused: ") + QString::fromStdString(problem);
+}

@@ -19,8 +19,10 @@
 #include "messages/portscan.h"
 #include "platform/autostart/autostart.h"
 #include "platform/files/filelayout.h"
+#include "platform/files/ownfile.h"
 #include "platform/files/rawoutput.h"
 #include "platform/instance/instancefolder.h"
+#include "platform/instance/localchannel.h"
 #include "platform/process/consoleoutput.h"
 #include "app/status/statusfile.h"
 #include "app/version/version.h"
@@ -103,9 +105,13 @@ int searchDisplay(QTextStream &out)
 // --autostart without a console, and its output may be lost.
 void logAutostartFailure(const platform::FileLayout &layout, const QString &value, const QString &problem)
 {
-    QFile log(QString::fromStdString(layout.launcherLogFolder) + QStringLiteral("/ops_log.txt"));
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
+    std::string refusal;
+    std::FILE *file = platform::openOwnFile(layout.launcherLogFolder + "/ops_log.txt", true, &refusal);
+    QFile log;
+    if (!file || !log.open(file, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        std::fprintf(stderr, "Launcher log dropped: %s\n", refusal.c_str());
         return;
+    }
     QTextStream(&log) << QString::fromLatin1(kAutostartFailedLine).arg(value, problem) << '\n';
 }
 
@@ -176,6 +182,9 @@ int reportStatusFile(QTextStream &out, const platform::FileLayout &layout)
                    .arg(static_cast<long long>(record.pid)));
         out << record.line << Qt::endl;
         return record.code;
+    case StatusFreshness::Untrusted:
+        std::fprintf(stderr, "Status file not trusted: %s\n", qUtf8Printable(reading.problem));
+        break;
     case StatusFreshness::Stale:
         out << QStringLiteral("not running (stale status file: process %1, which wrote \"%2\" at %3, has ended)")
                    .arg(record.pid)
@@ -194,6 +203,9 @@ int askStatus(QTextStream &out, const CommandLineHost &host)
     const platform::InstanceFolder folder = platform::instanceFolder();
     if (!folder.problem.empty())
         sayErr(instanceFolderRefusal(folder) + QLatin1Char('\n'));
+    const std::string channelProblem = platform::channelProblem(instancechannel::channelName());
+    if (!channelProblem.empty())
+        sayErr(instanceChannelRefusal(channelProblem) + QLatin1Char('\n'));
     const instancechannel::Reply reply = instancechannel::ask(instancechannel::kStatus);
     if (!reply.reached)
         return reportStatusFile(out, settledLayout(host));

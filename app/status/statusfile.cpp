@@ -1,5 +1,7 @@
 #include "statusfile.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -7,14 +9,16 @@
 #include <QSaveFile>
 #include <QtDebug>
 
+#include "platform/files/ownfile.h"
 #include "platform/process/processstart.h"
 
 namespace {
 
-// A failed replacement is tried again this often, this far apart: a reader
-// holds the file for far less than the whole.
-constexpr int kRetries = 20;
+// A failed replacement is tried again, first this far apart, then, while it
+// keeps failing, at most this far apart: until it succeeds, since the writer
+// writes nothing at rest and would otherwise leave an outdated file behind.
 constexpr int kRetryIntervalMs = 250;
+constexpr int kLongestRetryIntervalMs = 2000;
 
 QString startTimeOf(qint64 pid)
 {
@@ -81,7 +85,6 @@ StatusFileWriter::StatusFileWriter(const QString &folder)
     current.pid = QCoreApplication::applicationPid();
     current.started = startTimeOf(current.pid);
     retry.setSingleShot(true);
-    retry.setInterval(kRetryIntervalMs);
     QObject::connect(&retry, &QTimer::timeout, [this] { write(); });
 }
 
@@ -94,36 +97,68 @@ void StatusFileWriter::record(const QString &answer)
     current.code = answer.left(tab).toInt();
     current.line = answer.mid(tab + 1);
     current.changed = QDateTime::currentDateTimeUtc();
-    retriesLeft = kRetries;
     retry.stop();
+    nextRetryMs = kRetryIntervalMs;
     write();
 }
 
 void StatusFileWriter::write()
 {
-    QSaveFile file(filePath);
-    if (file.open(QIODevice::WriteOnly) && file.write(formatStatusRecord(current)) >= 0 && file.commit()) {
-        failureReported = false;
+    // QSaveFile would write through another user's link at the name, or in
+    // a folder where others could plant one: such a name is not used at all.
+    const std::string refusal = platform::ownFileRefusal(filePath.toStdString());
+    if (!refusal.empty()) {
+        if (!failureReported)
+            qWarning().noquote() << "Status file refused:" << QString::fromStdString(refusal);
+        failureReported = true;
         return;
     }
-    if (retriesLeft-- > 0) {
-        retry.start();
+    QSaveFile file(filePath);
+    if (file.open(QIODevice::WriteOnly) && file.write(formatStatusRecord(current)) >= 0 && file.commit()) {
+        if (failureReported)
+            qInfo().noquote() << "Status file written again:" << filePath;
+        failureReported = false;
         return;
     }
     if (!failureReported) {
         failureReported = true;
-        qWarning().noquote() << "Status file not written:" << filePath << "(" + file.errorString() + ")";
+        qWarning().noquote() << "Status file not written, trying again until it is:" << filePath
+                             << "(" + file.errorString() + ")";
     }
+    retry.start(nextRetryMs);
+    nextRetryMs = std::min(nextRetryMs * 2, kLongestRetryIntervalMs);
 }
 
 StatusReading readStatusFile(const QString &folder)
 {
     StatusReading reading;
-    QFile file(QDir(folder).filePath(QLatin1String(kStatusFileName)));
+    const QString path = QDir(folder).filePath(QLatin1String(kStatusFileName));
     // The file is a few lines; anything much larger is not the instance's.
-    if (!file.open(QIODevice::ReadOnly) || !parseStatusRecord(file.read(4096), &reading.record))
+    const platform::OwnedFileRead file = platform::readOwnedFile(path.toStdString(), 4096);
+    if (!file.opened
+        || !parseStatusRecord(QByteArray(file.bytes.data(), int(file.bytes.size())), &reading.record))
         return reading;
     const platform::ProcessStart writer = platform::processStart(reading.record.pid);
+    // Anyone may name a running process: only its own user can have written
+    // the file, in a place where no one else may write.
+    QString distrust = QString::fromStdString(file.problem);
+    if (distrust.isEmpty() && writer.lookup == platform::ProcessLookup::Running && !writer.owner.empty()
+        && writer.owner != file.owner)
+        distrust = QStringLiteral("%1 belongs to %2, not to %3, who runs process %4")
+                       .arg(path, QString::fromStdString(file.owner), QString::fromStdString(writer.owner))
+                       .arg(reading.record.pid);
+    // A writer whose user cannot be looked at is trusted only with a file
+    // that the system or its administrators own.
+    if (distrust.isEmpty() && writer.lookup != platform::ProcessLookup::Gone && writer.owner.empty()
+        && !platform::isSystemOwner(file.owner))
+        distrust = QStringLiteral("%1 belongs to %2, and whom process %3 runs as cannot be told")
+                       .arg(path, QString::fromStdString(file.owner))
+                       .arg(reading.record.pid);
+    if (!distrust.isEmpty()) {
+        reading.freshness = StatusFreshness::Untrusted;
+        reading.problem = distrust;
+        return reading;
+    }
     switch (writer.lookup) {
     case platform::ProcessLookup::Running:
         reading.freshness = QString::fromStdString(writer.time) == reading.record.started ? StatusFreshness::Current

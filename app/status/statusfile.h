@@ -29,7 +29,10 @@ struct StatusRecord {
 
 // Keeps the file of the running instance. Writes only when the answer
 // changes, so that it costs nothing while the link rests; each write replaces
-// the file whole (QSaveFile), so that a reader never sees half of one.
+// the file whole (QSaveFile), so that a reader never sees half of one. A
+// write that fails (on Windows, a reader that holds the file without sharing
+// it for deletion) is tried again until it succeeds. A name another user
+// could have planted (platform/files/ownfile.h) is not written at all.
 class StatusFileWriter
 {
 public:
@@ -46,10 +49,11 @@ private:
     QString filePath;
     StatusRecord current;
     QString recordedAnswer;
-    // A reader that holds the file open on Windows makes the replacement
-    // fail for that moment: the write is tried again a little later.
+    // A reader that holds the file open without sharing it for deletion
+    // (Windows) makes the replacement fail: the write is tried again later,
+    // each time a little later, until it succeeds.
     QTimer retry;
-    int retriesLeft = 0;
+    int nextRetryMs = 0;
     bool failureReported = false;
 };
 
@@ -58,12 +62,18 @@ enum class StatusFreshness {
     Current,     // its writer still runs
     Stale,       // its writer has ended: killed, crashed or ended through Exit
     Unverified,  // its writer's process may not be looked at by this user
+    Untrusted,   // not written by the process it names, or where others may write (see problem)
 };
 
 struct StatusReading {
     StatusFreshness freshness = StatusFreshness::Missing;
     StatusRecord record;
+    QString problem;  // with Untrusted: why, one line
 };
 
-// Reads the file in `folder` and tells whether its writer still runs.
+// Reads the file in `folder` and tells whether its writer still runs. The
+// file is trusted only when its owner is the one its writer's process makes
+// files as, and neither it nor its folder lets anyone but that owner,
+// root/SYSTEM and the Administrators write. It is opened shared for deletion
+// (Windows), so that reading it never keeps the writer from replacing it.
 StatusReading readStatusFile(const QString &folder);

@@ -3,6 +3,7 @@
 #include "instanceguard.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,6 +16,7 @@ struct InstanceGuard::Handles {
     std::string claimPath;
     int check = -1;
     int claim = -1;
+    std::string problem;
 };
 
 namespace {
@@ -33,6 +35,11 @@ bool lock(int fd, int operation)
         result = ::flock(fd, operation);
     while (result != 0 && errno == EINTR);
     return result == 0;
+}
+
+std::string failure(const char *what, const std::string &path, int error)
+{
+    return std::string(what) + " " + path + ": " + std::strerror(error);
 }
 
 }  // namespace
@@ -54,9 +61,18 @@ InstanceGuard::~InstanceGuard()
 
 bool InstanceGuard::lockCheck()
 {
+    handles->problem.clear();
     if (handles->check < 0)
         handles->check = openLockFile(handles->checkPath);
-    return handles->check >= 0 && lock(handles->check, LOCK_EX);
+    if (handles->check < 0) {
+        handles->problem = failure("cannot open", handles->checkPath, errno);
+        return false;
+    }
+    if (!lock(handles->check, LOCK_EX)) {
+        handles->problem = failure("cannot lock", handles->checkPath, errno);
+        return false;
+    }
+    return true;
 }
 
 void InstanceGuard::unlockCheck()
@@ -67,17 +83,29 @@ void InstanceGuard::unlockCheck()
 
 bool InstanceGuard::claim()
 {
+    handles->problem.clear();
     if (handles->claim >= 0)
         return true;
     const int fd = openLockFile(handles->claimPath);
-    if (fd < 0)
+    if (fd < 0) {
+        handles->problem = failure("cannot open", handles->claimPath, errno);
         return false;
+    }
     if (!lock(fd, LOCK_EX | LOCK_NB)) {
+        // Held by the running instance; any other error means it was not tried.
+        const int error = errno;
+        if (error != EWOULDBLOCK)
+            handles->problem = failure("cannot lock", handles->claimPath, error);
         ::close(fd);
         return false;
     }
     handles->claim = fd;
     return true;
+}
+
+const std::string &InstanceGuard::problem() const
+{
+    return handles->problem;
 }
 
 }  // namespace platform

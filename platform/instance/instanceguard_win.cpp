@@ -1,10 +1,12 @@
-// A named semaphore around the check and a named file mapping as the claim,
-// both in the session's namespace. Their names are formed as the toolkit forms
-// those of QSystemSemaphore ("qipc_systemsem_") and QSharedMemory
-// ("qipc_sharedmemory_"): the key's letters, then the SHA-1 of the key in hex.
+// A named mutex around the check and a named file mapping as the claim, both
+// in the session's namespace. A mutex, not a semaphore: the system gives a
+// mutex back when its holder dies (the next waiter gets WAIT_ABANDONED), so a
+// start killed while it holds the check wedges no later start. Its name is
+// new ("vantor_instancecheck_"), since no mutex can take the name of the
+// semaphore older copies make. The claim keeps the name the toolkit gives
+// QSharedMemory ("qipc_sharedmemory_"), so that old and new copies still meet
+// there: the key's letters, then the SHA-1 of the key in hex.
 #include "instanceguard.h"
-
-#include <climits>
 
 #include <windows.h>
 #include <bcrypt.h>
@@ -16,6 +18,7 @@ struct InstanceGuard::Handles {
     std::wstring claimName;
     HANDLE check = nullptr;
     HANDLE claim = nullptr;
+    std::string problem;
 };
 
 namespace {
@@ -44,6 +47,11 @@ std::string sha1Hex(const std::string &text)
     return hex;
 }
 
+std::string failure(const char *what, const std::wstring &name, DWORD error)
+{
+    return std::string(what) + " " + std::string(name.begin(), name.end()) + ": error " + std::to_string(error);
+}
+
 std::wstring objectName(const char *prefix, const std::string &key)
 {
     std::string name = prefix;
@@ -59,7 +67,7 @@ std::wstring objectName(const char *prefix, const std::string &key)
 InstanceGuard::InstanceGuard(const InstanceFolder &, const std::string &checkName, const std::string &claimName)
     : handles(new Handles)
 {
-    handles->checkName = objectName("qipc_systemsem_", checkName);
+    handles->checkName = objectName("vantor_instancecheck_", checkName);
     handles->claimName = objectName("qipc_sharedmemory_", claimName);
 }
 
@@ -72,31 +80,49 @@ InstanceGuard::~InstanceGuard()
 
 bool InstanceGuard::lockCheck()
 {
+    handles->problem.clear();
     if (!handles->check)
-        handles->check = CreateSemaphoreW(nullptr, 1, LONG_MAX, handles->checkName.c_str());
-    return handles->check && WaitForSingleObject(handles->check, INFINITE) == WAIT_OBJECT_0;
+        handles->check = CreateMutexW(nullptr, FALSE, handles->checkName.c_str());
+    if (!handles->check) {
+        handles->problem = failure("cannot open the check's mutex", handles->checkName, GetLastError());
+        return false;
+    }
+    // Abandoned: its holder died holding it, and it is ours now all the same.
+    const DWORD waited = WaitForSingleObject(handles->check, INFINITE);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
+        return true;
+    handles->problem = failure("cannot take the check's mutex", handles->checkName, GetLastError());
+    return false;
 }
 
 void InstanceGuard::unlockCheck()
 {
     if (handles->check)
-        ReleaseSemaphore(handles->check, 1, nullptr);
+        ReleaseMutex(handles->check);
 }
 
 bool InstanceGuard::claim()
 {
+    handles->problem.clear();
     if (handles->claim)
         return true;
     HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1,
                                         handles->claimName.c_str());
-    if (!mapping)
+    if (!mapping) {
+        handles->problem = failure("cannot make the claim", handles->claimName, GetLastError());
         return false;
+    }
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(mapping);
         return false;
     }
     handles->claim = mapping;
     return true;
+}
+
+const std::string &InstanceGuard::problem() const
+{
+    return handles->problem;
 }
 
 }  // namespace platform

@@ -23,6 +23,17 @@ constexpr std::size_t kMaxChannelLine = 4096;
 // user's security identifier on Windows), for names that are one per user.
 std::string currentUserId();
 
+// Whom one running instance serves, for the channel's name: the user on
+// Linux (currentUserId()); the user and the session on Windows, as the
+// single-instance guard's objects are per session, so that each session of
+// one user has its own instance and that instance its own channel.
+std::string channelScope();
+
+// Why the channel `name` can never be had here, one line; empty when it can.
+// Linux: a socket path longer than the 107 bytes a socket's address holds
+// (a refused instance folder is instanceFolder()'s to say). Windows: empty.
+std::string channelProblem(const std::string &name);
+
 // Listens on the channel `name` (letters, digits, '-' and '.'), reachable by
 // this user's processes only. kNoChannel when the system refuses (on Linux
 // also when the instance folder is refused). On Linux a socket left by an
@@ -58,6 +69,15 @@ bool writeChannel(ChannelHandle channel, const std::string &text);
 
 // Closes a connection or a listener (the listener's name goes with it).
 void closeChannel(ChannelHandle channel);
+
+// From another thread: makes a readChannelLine that waits on `channel`, and
+// every later one, return false at once. The connection stays open until
+// closeChannel.
+void interruptChannel(ChannelHandle channel);
+
+// Whether the other end of a connection has closed it, so that nothing
+// written now would reach anyone. Does not wait.
+bool channelPeerGone(ChannelHandle channel);
 
 // The process id of the listening instance at the other end of a connection
 // made by connectChannel, as the system reports it; 0 when it does not say.

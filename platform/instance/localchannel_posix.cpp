@@ -52,11 +52,14 @@ std::string socketPath(const std::string &name)
     return folder.path + "/" + name;
 }
 
+// The longest path a socket's address holds, its closing NUL left out.
+constexpr std::size_t kLongestSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+
 bool addressOf(const std::string &path, sockaddr_un *address)
 {
     std::memset(address, 0, sizeof *address);
     address->sun_family = AF_UNIX;
-    if (path.size() >= sizeof address->sun_path)
+    if (path.size() > kLongestSocketPath)
         return false;
     std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
     return true;
@@ -81,6 +84,20 @@ long long nowMs()
 std::string currentUserId()
 {
     return std::to_string(static_cast<unsigned long>(::getuid()));
+}
+
+std::string channelProblem(const std::string &name)
+{
+    const std::string path = socketPath(name);
+    if (path.size() <= kLongestSocketPath)
+        return std::string();
+    return "socket path " + path + " is " + std::to_string(path.size()) + " bytes, longer than the "
+           + std::to_string(kLongestSocketPath) + " a socket's address holds";
+}
+
+std::string channelScope()
+{
+    return currentUserId();
 }
 
 ChannelHandle listenChannel(const std::string &name)
@@ -232,6 +249,22 @@ void closeChannel(ChannelHandle handle)
     if (!channel->path.empty())
         ::unlink(channel->path.c_str());
     delete channel;
+}
+
+void interruptChannel(ChannelHandle handle)
+{
+    // A shut socket reads as closed from now on, in any thread.
+    if (const Channel *channel = channelOf(handle))
+        ::shutdown(channel->fd, SHUT_RDWR);
+}
+
+bool channelPeerGone(ChannelHandle handle)
+{
+    const Channel *channel = channelOf(handle);
+    if (!channel)
+        return true;
+    pollfd state {channel->fd, POLLRDHUP, 0};
+    return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 std::uint32_t channelPeerProcess(ChannelHandle handle)

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <atomic>
 #include <memory>
 
 #include "localchannel_win.h"
@@ -26,6 +27,8 @@ struct Channel {
     // so that there is always one to connect to.
     std::wstring name;
     bool listener = false;
+    // Set by interruptChannel from another thread.
+    std::atomic<bool> interrupted {false};
 };
 
 Channel *channelOf(ChannelHandle handle) { return reinterpret_cast<Channel *>(handle); }
@@ -76,9 +79,9 @@ std::wstring userSid()
     return text;
 }
 
-// Whether the process that made the server end of `pipe` runs as this
-// process's user. Whatever cannot be read counts as another user.
-bool serverIsThisUser(HANDLE pipe)
+// Whether the process that made the server end of `pipe` runs as the user
+// `expected`. Whatever cannot be read counts as another user.
+bool serverRunsAs(HANDLE pipe, PSID expected)
 {
     ULONG serverId = 0;
     if (!GetNamedPipeServerProcessId(pipe, &serverId))
@@ -88,8 +91,7 @@ bool serverIsThisUser(HANDLE pipe)
         return false;
     const std::unique_ptr<BYTE[]> serverUser = tokenUser(server);
     CloseHandle(server);
-    const std::unique_ptr<BYTE[]> ownUser = tokenUser(GetCurrentProcess());
-    return sameUser(sidOf(serverUser), sidOf(ownUser));
+    return sameUser(sidOf(serverUser), expected);
 }
 
 std::string withError(const char *what, DWORD error)
@@ -159,6 +161,19 @@ std::string currentUserId()
     return narrow(userSid().c_str());
 }
 
+std::string channelScope()
+{
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session))
+        return currentUserId();
+    return currentUserId() + "-session" + std::to_string(session);
+}
+
+std::string channelProblem(const std::string &)
+{
+    return std::string();
+}
+
 ChannelHandle listenChannel(const std::string &name)
 {
     const std::wstring full = pipeName(name);
@@ -215,6 +230,18 @@ ChannelHandle acceptChannel(ChannelHandle listener, const ChannelNotice &notice)
 
 ChannelHandle connectChannel(const std::string &name, int timeoutMs, bool *listens)
 {
+    const std::unique_ptr<BYTE[]> ownUser = tokenUser(GetCurrentProcess());
+    return connectChannelExpecting(name, timeoutMs, sidOf(ownUser), listens);
+}
+
+HANDLE channelPipe(ChannelHandle handle)
+{
+    const Channel *channel = channelOf(handle);
+    return channel ? channel->pipe : INVALID_HANDLE_VALUE;
+}
+
+ChannelHandle connectChannelExpecting(const std::string &name, int timeoutMs, PSID expectedServer, bool *listens)
+{
     if (listens)
         *listens = false;
     const std::wstring full = pipeName(name);
@@ -229,7 +256,7 @@ ChannelHandle connectChannel(const std::string &name, int timeoutMs, bool *liste
         if (pipe != INVALID_HANDLE_VALUE) {
             // Anyone may make a pipe of this name first: one whose server runs
             // as another user is no instance of ours, whatever it answers.
-            if (!serverIsThisUser(pipe)) {
+            if (!serverRunsAs(pipe, expectedServer)) {
                 CloseHandle(pipe);
                 return kNoChannel;
             }
@@ -259,7 +286,7 @@ bool readChannelLine(ChannelHandle handle, std::string *line, int timeoutMs, std
     bool complete = false;
     for (;;) {
         const ULONGLONG now = GetTickCount64();
-        if (now >= deadline)
+        if (now >= deadline || channel->interrupted)
             break;
         char c = 0;
         DWORD got = 0;
@@ -303,6 +330,24 @@ void closeChannel(ChannelHandle handle)
     if (channel->pipe != INVALID_HANDLE_VALUE)
         CloseHandle(channel->pipe);
     delete channel;
+}
+
+void interruptChannel(ChannelHandle handle)
+{
+    Channel *channel = channelOf(handle);
+    if (!channel)
+        return;
+    channel->interrupted = true;
+    // Ends a read that waits now; the flag ends every later one.
+    CancelIoEx(channel->pipe, nullptr);
+}
+
+bool channelPeerGone(ChannelHandle handle)
+{
+    const Channel *channel = channelOf(handle);
+    DWORD waiting = 0;
+    // Fails with a broken pipe once the client has closed its end.
+    return !channel || !PeekNamedPipe(channel->pipe, nullptr, 0, nullptr, &waiting, nullptr);
 }
 
 std::uint32_t channelPeerProcess(ChannelHandle handle)

@@ -25,6 +25,11 @@ struct ProcessStart {
     //            start, "<boot_id>/<ticks>" (/proc/sys/kernel/random/boot_id
     //            and field 22 of /proc/<pid>/stat).
     std::string time;
+    // With Running, when it can be read: who owns the files the process makes,
+    // in the form fileOwner() (platform/files/ownfile.h) gives. Linux: its
+    // file-system user id. Windows: its token's default owner, the user's
+    // SID, or the Administrators' ("S-1-5-32-544") for an elevated process.
+    std::string owner;
 };
 
 ProcessStart processStart(std::int64_t pid);

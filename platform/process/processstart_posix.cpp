@@ -16,6 +16,24 @@ namespace {
 constexpr int kStartField = 22;
 constexpr int kStateField = 3;
 
+// The file-system user id, the fourth on the "Uid:" line of /proc/<pid>/status.
+std::string fileSystemUser(std::int64_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.compare(0, 4, "Uid:") != 0)
+            continue;
+        std::istringstream ids(line.substr(4));
+        std::string id;
+        for (int i = 0; i < 4; ++i)
+            if (!(ids >> id))
+                return std::string();
+        return id;
+    }
+    return std::string();
+}
+
 std::string bootId()
 {
     std::ifstream file("/proc/sys/kernel/random/boot_id");
@@ -60,6 +78,7 @@ ProcessStart processStart(std::int64_t pid)
     }
     start.lookup = ProcessLookup::Running;
     start.time = bootId() + "/" + field;
+    start.owner = fileSystemUser(pid);
     return start;
 }
 

@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/fixtures/programsandbox.h"
@@ -1067,8 +1068,14 @@ private slots:
             QSKIP("setpriv is not installed");
         if (!QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
             QSKIP("the squatter needs /usr/bin/python3");
-        for (const QString &dir : {box->filePath(QString()), box->instanceRoot(), box->instanceRoot() + "/tmp"})
-            QVERIFY(QFile::setPermissions(dir, QFileDevice::Permissions(0x7777)));
+        // The folder's parent is open to all for the moment the squatter
+        // takes the name, then private again: what it made stays.
+        const QString parent = QFileInfo(box->instanceDir()).path();
+        QVERIFY(QDir().mkpath(parent));
+        for (const QString &dir : {box->filePath(QString()), box->instanceRoot(), box->instanceRoot() + "/.local",
+                                   QFileInfo(parent).path()})
+            QVERIFY(QFile::setPermissions(dir, QFileDevice::Permissions(0x7755)));
+        QVERIFY(::chmod(QFile::encodeName(parent).constData(), 01777) == 0);
         const QString path = box->channelPath();
         QProcess squatter;
         squatter.start(QStringLiteral("setpriv"),
@@ -1081,6 +1088,7 @@ private slots:
                         "    c, _ = s.accept(); c.recv(64); c.sendall(b'0\\tCOM9 connected\\n'); c.close()\n",
                         path});
         QVERIFY(waitForLine(squatter, "ready", 10000));
+        QVERIFY(::chmod(QFile::encodeName(parent).constData(), 0700) == 0);
         const Run run = status();
         squatter.kill();
         squatter.waitForFinished(5000);
@@ -1100,10 +1108,13 @@ private slots:
         QVERIFY(setUp(Ports::SilentThenCom5));
         // The pseudo-terminals are the root's alone (mode 0600 or 0620); the
         // folders on the way are open to everyone.
-        for (const QString &dir : {box->filePath(QString()), ports(), work()})
+        for (const QString &dir : {box->filePath(QString()), ports()})
             QVERIFY(QFile::setPermissions(dir, QFileDevice::Permissions(0x7777)));
-        QVERIFY(QDir().mkpath(work() + "/opscontrol"));  // where the link log goes when it exists
-        QVERIFY(QFile::setPermissions(work() + "/opscontrol", QFileDevice::Permissions(0x7777)));
+        // Where the link log goes when it exists: nobody's own, since a
+        // folder that others may write is refused for it.
+        QVERIFY(QDir().mkpath(work() + "/opscontrol"));
+        for (const QString &dir : {work(), work() + "/opscontrol"})
+            QVERIFY(::chown(QFile::encodeName(dir).constData(), 65534, 65534) == 0);
 
         const QString line = QString::fromLatin1(kDeniedLine).arg(deviceOf(ports() + "/COM3"));
         const Run search = runProgram({"--find-display"}, ports(), work(), true);

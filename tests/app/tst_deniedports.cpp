@@ -35,25 +35,26 @@ private slots:
         QVERIFY(com3.waitReady());
         QVERIFY(com5.waitReady());
 
-        // Everything of the sandbox is open to nobody except the pseudo-terminals.
+        // Everything of the sandbox is open to nobody except the pseudo-terminals;
+        // the folders the program writes its files in are nobody's own (one
+        // that others may write would be refused for them).
         const QString work = box.workDir(QStringLiteral("nobody"));
         QVERIFY(QDir().mkpath(work + "/opscontrol"));
-        for (const QString &dir : {box.filePath(QString()), box.filePath(QStringLiteral("bin")),
-                                   box.filePath(QStringLiteral("ports")), box.tmpDir(),
-                                   box.filePath(QStringLiteral("data")), work, work + "/opscontrol"})
+        for (const QString &dir : {box.filePath(QString()), box.filePath(QStringLiteral("ports")), box.tmpDir(),
+                                   box.filePath(QStringLiteral("data"))})
             QVERIFY(QFile::setPermissions(dir, QFileDevice::Permissions(0x7777)));
+        for (const QString &dir : {box.filePath(QStringLiteral("bin")), work, work + "/opscontrol"})
+            QVERIFY(::chown(QFile::encodeName(dir).constData(), 65534, 65534) == 0);
         const QString runtime = box.filePath(QStringLiteral("runtime"));
         QVERIFY(::chown(QFile::encodeName(runtime).constData(), 65534, 65534) == 0);
 
         QProcessEnvironment env = box.environment(QStringLiteral("nobody"));
         env.insert(QStringLiteral("HOME"), work);
-        // Nobody makes its instance folder in the tmp of this root, open to
-        // all as /tmp is.
-        QTemporaryDir instanceRoot(box.tmpDir() + QStringLiteral("/instance-XXXXXX"));
+        // Nobody's home for its instance folder: a folder of nobody's, short
+        // enough that the socket's path fits an address.
+        QTemporaryDir instanceRoot(QDir::tempPath() + QStringLiteral("/vh-XXXXXX"));
         QVERIFY(instanceRoot.isValid());
-        QVERIFY(QDir().mkpath(instanceRoot.filePath(QStringLiteral("tmp"))));
-        for (const QString &dir : {instanceRoot.path(), instanceRoot.filePath(QStringLiteral("tmp"))})
-            QVERIFY(QFile::setPermissions(dir, QFileDevice::Permissions(0x7777)));
+        QVERIFY(::chown(QFile::encodeName(instanceRoot.path()).constData(), 65534, 65534) == 0);
         env.insert(QLatin1String(platform::kInstanceRootVariable), instanceRoot.path());
 
         QProcess assistant;

@@ -33,6 +33,7 @@
 #include "app/channel/instancechannel.h"
 #include "app/channel/instancekeys.h"
 #include "platform/instance/localchannel.h"
+#include "platform/process/processstart.h"
 #include "tests/fixtures/programsandbox.h"
 
 namespace {
@@ -54,6 +55,15 @@ constexpr qint64 kAnswerWithinMs = 3000;
 constexpr qint64 kStartAllowanceMs = 3000;
 // The user another user's doings are run as.
 constexpr uid_t kNobody = 65534;
+
+// A status file that names a process anyone can name, pid 1, with its real
+// start time: all a reader that trusts a live writer needs.
+QByteArray forgedStatus()
+{
+    const platform::ProcessStart init = platform::processStart(1);
+    return "line=COM3 connected\ncode=0\nchanged=2025-01-31T08:15:02.120Z\npid=1\nstarted="
+        + QByteArray::fromStdString(init.time) + "\n";
+}
 
 // What another user does first, run as that user by this program (see main):
 // "file", "link" (a dangling one) and "folder" are made at `path` and done;
@@ -79,6 +89,14 @@ int actAsOtherUser(const char *kind, const char *path)
     }
     if (std::strcmp(kind, "link") == 0)
         return ::symlink((std::string(path) + ".later").c_str(), path) == 0 ? 0 : 1;
+    // "victimlink": a link at `path` to the victim's file beside the sandbox (victimPath).
+    if (std::strcmp(kind, "victimlink") == 0)
+        return ::symlink(std::getenv("VANTOR_TEST_VICTIM"), path) == 0 ? 0 : 1;
+    // "forgedstatus": a status file at `path` that names pid 1, as running and connected.
+    if (std::strcmp(kind, "forgedstatus") == 0) {
+        QFile forged(QFile::decodeName(path));
+        return forged.open(QIODevice::WriteOnly) && forged.write(forgedStatus()) > 0 ? 0 : 1;
+    }
     if (std::strcmp(kind, "folder") == 0)
         return ::mkdir(path, 0700) == 0 ? 0 : 1;
     if (std::strcmp(kind, "socket") == 0) {
@@ -121,12 +139,13 @@ int actAsOtherUser(const char *kind, const char *path)
 // Runs actAsOtherUser as nobody; what keeps running is added to `running`
 // and ended with it. TMPDIR is `tmpDir`.
 bool asOtherUser(std::vector<std::unique_ptr<Reaped>> &running, const char *kind, const QString &path,
-                 const QString &tmpDir)
+                 const QString &tmpDir, const QString &victim = QString())
 {
     running.push_back(std::make_unique<Reaped>());
     QProcess &p = running.back()->process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), tmpDir);
+    env.insert(QStringLiteral("VANTOR_TEST_VICTIM"), victim);
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral("setpriv"),
@@ -198,10 +217,53 @@ enum class Setup {
 };
 enum class SecondStart { ShowsWindow, ShowsNotice, Refused };
 
+// What was done to the instance, its files or its callers before it was asked.
+enum class Attack {
+    RuntimeFolderAppears,     // the first start without a runtime folder, the later ones with one
+    RuntimeFolderGoes,        // and the other way round
+    ForgedStatusSharedFolder, // a status file naming pid 1 in the copy's folder, which others may write
+    ForgedStatusOthersFile,   // one written by another user, in a folder that is no longer open
+    UnusableCheckLock,        // the lock around the check cannot be opened
+    UnusableClaimLock,        // the claim cannot be opened
+    LinkForLinkLog,           // another user's link at each file the program makes by name
+    LinkForLauncherLog,
+    LinkForPreviousLog,
+    LinkForStatusFile,
+    LinkForSettings,
+    IdleCallers,              // 20 connections that never send a request
+    LongSocketPath,           // a home folder so deep that the socket's path does not fit an address
+};
+
+// The sandbox's files as a table's row names them.
+QString attackedFile(const ProgramSandbox &box, Attack attack)
+{
+    switch (attack) {
+    case Attack::LinkForLinkLog:
+        return box.workDir(QStringLiteral("first")) + QStringLiteral("/opscontrol/debug_opscom.txt");
+    case Attack::LinkForLauncherLog:
+        return box.filePath(QStringLiteral("bin/ops_log.txt"));
+    case Attack::LinkForPreviousLog:
+        return box.filePath(QStringLiteral("bin/ops_log.previous.txt"));
+    case Attack::LinkForStatusFile:
+    case Attack::ForgedStatusSharedFolder:
+    case Attack::ForgedStatusOthersFile:
+        return box.filePath(QStringLiteral("bin/ops_status.txt"));
+    case Attack::LinkForSettings:
+        return box.settingsPath();
+    case Attack::UnusableCheckLock:
+        return box.instanceDir() + QStringLiteral("/oskavrel.lock");
+    case Attack::UnusableClaimLock:
+        return box.instanceDir() + QStringLiteral("/SystemObject.lock");
+    default:
+        return QString();
+    }
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Setup)
 Q_DECLARE_METATYPE(SecondStart)
+Q_DECLARE_METATYPE(Attack)
 
 class TestInstance : public QObject
 {
@@ -262,13 +324,16 @@ private slots:
     }
 
     // A running instance that does not answer (stopped here, as a hung one
-    // would be): after at most about two seconds the notice, as without a channel.
+    // would be): after at most about two seconds the notice, as without a
+    // channel. Once it resumes, it drops the request of the start that gave
+    // up, rather than show its window for nobody.
     void secondStartGivesUpOnAnInstanceThatDoesNotAnswer()
     {
         Sandbox box;
         QVERIFY(box.ok());
         QProcess *first = box.start(QStringLiteral("first"));
         QVERIFY(waitReady(first));
+        first->setReadChannel(QProcess::StandardError);
         QVERIFY(::kill(pid_t(first->processId()), SIGSTOP) == 0);
 
         QElapsedTimer clock;
@@ -281,6 +346,16 @@ private slots:
         QCOMPARE(second->exitCode(), 0);
         QCOMPARE(box.notices(QStringLiteral("second")), QStringList{QLatin1String(kRunningNotice)});
         QVERIFY2(took >= 2000, qPrintable(QString::number(took)));
+
+        QByteArray err;
+        QElapsedTimer waited;
+        waited.start();
+        while (!err.contains("Request dropped, its caller has given up: show") && waited.elapsed() < 5000) {
+            first->waitForReadyRead(50);
+            err += first->readAllStandardError();
+        }
+        QVERIFY2(!err.contains(kShownLine), err.constData());
+        QVERIFY2(err.contains("Request dropped, its caller has given up: show"), err.constData());
     }
 
     // What a hung instance, another user or the caller's own environment may
@@ -337,15 +412,21 @@ private slots:
         Sandbox box;
         QVERIFY(box.ok());
         std::vector<std::unique_ptr<Reaped>> others;
+        const QString folder = box.instanceDir();
+        const QString parent = QFileInfo(folder).path();
         if (otherUser) {
-            // The way to the temporary folders is open to everyone, and they
-            // are shared as /tmp is (sticky, writable by all).
-            for (const QString &dir : {box.filePath(QString()), box.instanceRoot()})
+            // The way to the folders is open to everyone; the temporary
+            // folder and, for now, the instance folder's parent are shared as
+            // /tmp is (sticky, writable by all), so that the other user can
+            // take the folder's name first. The parent is made private again
+            // before any start: what the other user made stays.
+            QVERIFY(QDir().mkpath(parent));
+            for (const QString &dir : {box.filePath(QString()), box.instanceRoot(),
+                                       box.instanceRoot() + QStringLiteral("/.local"), QFileInfo(parent).path()})
                 QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0755) == 0);
-            for (const QString &dir : {box.instanceRoot() + QStringLiteral("/tmp"), box.tmpDir()})
+            for (const QString &dir : {parent, box.tmpDir()})
                 QVERIFY(::chmod(QFile::encodeName(dir).constData(), 01777) == 0);
         }
-        const QString folder = box.instanceDir();
         const QString tmp = box.tmpDir();
         switch (setup) {
         case Setup::FileForFolder:
@@ -369,6 +450,8 @@ private slots:
         case Setup::CallerElsewhere:
             break;
         }
+        if (otherUser)
+            QVERIFY(::chmod(QFile::encodeName(parent).constData(), 0700) == 0);
         const QString refusalLine = QStringLiteral("Instance folder refused: %1 %2").arg(folder, refusal);
 
         QElapsedTimer clock;
@@ -463,6 +546,228 @@ private slots:
             QVERIFY2(err.contains(refusalLine), qPrintable(err));
             QCOMPARE(box.notices(QStringLiteral("later")), QStringList());
             break;
+        }
+    }
+
+    // What was found done to the instance from outside, each answered in
+    // time: the start runs, reaches the running instance or stops with the
+    // reason; --status says what holds, with its reason where it refuses
+    // something. Rows that act as another user need root.
+    void eachAttackIsAnsweredInTime_data()
+    {
+        QTest::addColumn<Attack>("attack");
+        QTest::addColumn<QString>("startLine");   // the first start's line on its error output, or empty
+        QTest::addColumn<int>("startExit");       // -1: it runs
+        QTest::addColumn<QString>("statusLine");
+        QTest::addColumn<int>("statusCode");
+        QTest::addColumn<QString>("statusError"); // part of --status's error output, or empty
+
+        const QString runs;
+        QTest::newRow("runtime folder made between two starts")
+            << Attack::RuntimeFolderAppears << runs << -1 << "no display" << 1 << QString();
+        QTest::newRow("runtime folder gone between two starts")
+            << Attack::RuntimeFolderGoes << runs << -1 << "no display" << 1 << QString();
+        QTest::newRow("forged status file naming pid 1, in a folder others may write")
+            << Attack::ForgedStatusSharedFolder << QString() << 0 << "not running" << 3
+            << "Status file not trusted: its folder <bin> may be written by other users";
+        QTest::newRow("forged status file naming pid 1, of another user")
+            << Attack::ForgedStatusOthersFile << QString() << 0 << "not running" << 3
+            << QStringLiteral("Status file not trusted: <file> belongs to %1, not to 0, who runs process 1").arg(kNobody);
+        QTest::newRow("lock around the check unusable")
+            << Attack::UnusableCheckLock << "Single-instance guard failed: cannot open <file>: Is a directory" << 1
+            << "not running" << 3 << QString();
+        QTest::newRow("claim unusable")
+            << Attack::UnusableClaimLock << "Single-instance guard failed: cannot open <file>: Is a directory" << 1
+            << "not running" << 3 << QString();
+        QTest::newRow("another user's link for the link log")
+            << Attack::LinkForLinkLog << "Link log dropped: <file> is a symbolic link" << -1 << "no display" << 1
+            << QString();
+        QTest::newRow("another user's link for the launcher log")
+            << Attack::LinkForLauncherLog << "Launcher log dropped: <file> is a symbolic link" << -1 << "no display"
+            << 1 << QString();
+        QTest::newRow("another user's link for the launcher log's previous copy")
+            << Attack::LinkForPreviousLog << "Previous launcher log not kept: <file> is a symbolic link" << -1
+            << "no display" << 1 << QString();
+        QTest::newRow("another user's link for the status file")
+            << Attack::LinkForStatusFile << "Status file refused: <file> is a symbolic link" << -1 << "no display"
+            << 1 << QString();
+        QTest::newRow("another user's link for the settings file")
+            << Attack::LinkForSettings
+            << "Settings file refused, defaults used and nothing saved: <file> is a symbolic link" << -1
+            << "no display" << 1 << QString();
+        QTest::newRow("20 idle connections")
+            << Attack::IdleCallers << runs << -1 << "no display" << 1 << QString();
+        QTest::newRow("socket path too long")
+            << Attack::LongSocketPath << "Instance channel refused: socket path <file> is <n> bytes, longer than the "
+                                         "107 a socket's address holds"
+            << 1 << "not running" << 3
+            << "Instance channel refused: socket path <file> is <n> bytes, longer than the 107 a socket's address "
+               "holds";
+    }
+
+    void eachAttackIsAnsweredInTime()
+    {
+        QFETCH(Attack, attack);
+        QFETCH(QString, startLine);
+        QFETCH(int, startExit);
+        QFETCH(QString, statusLine);
+        QFETCH(int, statusCode);
+        QFETCH(QString, statusError);
+        const bool forged = attack == Attack::ForgedStatusSharedFolder || attack == Attack::ForgedStatusOthersFile;
+        const bool linked = attack >= Attack::LinkForLinkLog && attack <= Attack::LinkForSettings;
+        if ((forged || linked) && geteuid() != 0)
+            QSKIP("needs root to act as another user");
+        if ((forged || linked) && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("setpriv is not installed");
+        constexpr qint64 kRowAnswerMs = 10000;
+
+        Sandbox box;
+        QVERIFY(box.ok());
+        const QString file = attackedFile(box, attack);
+        const QString bin = box.filePath(QStringLiteral("bin"));
+        if (!file.isEmpty()) {
+            startLine.replace(QStringLiteral("<file>"), file);
+            statusError.replace(QStringLiteral("<file>"), file);
+        }
+        statusError.replace(QStringLiteral("<bin>"), bin);
+        // Beside the sandbox's folders, so that no refusal of the program's own
+        // folders has a say: what a link would make the program overwrite.
+        const QString victim = box.filePath(QStringLiteral("victim.txt"));
+        const QByteArray precious = "the victim's own words\n";
+        {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(precious) == precious.size());
+        }
+        std::vector<std::unique_ptr<Reaped>> others;
+        QProcessEnvironment firstEnv = box.environment(QStringLiteral("first"));
+        QProcessEnvironment laterEnv = box.environment(QStringLiteral("later"));
+        const QString runtime = box.filePath(QStringLiteral("runtime"));
+
+        if (forged || linked) {
+            // The folder that holds the file is shared as /tmp is, for the
+            // other user to plant a name in.
+            QString shared = QFileInfo(file).path();
+            QVERIFY(QDir().mkpath(shared));
+            QVERIFY(QDir().mkpath(box.workDir(QStringLiteral("first"))));
+            for (const QString &dir : {box.filePath(QString()), box.workDir(QStringLiteral("first"))})
+                QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0755) == 0);
+            QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+            if (attack == Attack::LinkForPreviousLog) {
+                QFile log(box.filePath(QStringLiteral("bin/ops_log.txt")));
+                QVERIFY(log.open(QIODevice::WriteOnly));
+            }
+            if (forged) {
+                QVERIFY(asOtherUser(others, "forgedstatus", file, box.tmpDir()));
+                if (attack == Attack::ForgedStatusSharedFolder) {
+                    // The same text as this user's (root's) own file: only the folder tells.
+                    QVERIFY(QFile::remove(file));
+                    QFile own(file);
+                    QVERIFY(own.open(QIODevice::WriteOnly) && own.write(forgedStatus()) > 0);
+                    own.close();
+                    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 0777) == 0);
+                } else {
+                    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 0755) == 0);
+                }
+            } else {
+                QVERIFY(asOtherUser(others, "victimlink", file, box.tmpDir(), victim));
+            }
+        }
+        switch (attack) {
+        case Attack::RuntimeFolderAppears:
+            firstEnv.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            firstEnv.insert(QStringLiteral("HOME"), box.filePath(QStringLiteral("home-a")));
+            laterEnv.insert(QStringLiteral("HOME"), box.filePath(QStringLiteral("home-b")));
+            break;
+        case Attack::RuntimeFolderGoes:
+            laterEnv.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            laterEnv.insert(QStringLiteral("TMPDIR"), box.filePath(QString()));
+            break;
+        case Attack::LongSocketPath: {
+            const QString deep = box.filePath(QStringLiteral("deep/") + QString(60, QLatin1Char('h')));
+            QVERIFY(QDir().mkpath(deep));
+            firstEnv.insert(QLatin1String(platform::kInstanceRootVariable), deep);
+            laterEnv.insert(QLatin1String(platform::kInstanceRootVariable), deep);
+            const QString socket = deep + box.channelPath().mid(box.instanceRoot().size());
+            for (QString *text : {&startLine, &statusError})
+                text->replace(QStringLiteral("<file>"), socket)
+                    .replace(QStringLiteral("<n>"), QString::number(QFile::encodeName(socket).size()));
+            break;
+        }
+        case Attack::UnusableCheckLock:
+        case Attack::UnusableClaimLock:
+            QVERIFY(QDir().mkpath(box.instanceDir()));
+            QVERIFY(::chmod(QFile::encodeName(box.instanceDir()).constData(), 0700) == 0);
+            QVERIFY(QDir().mkdir(file));
+            break;
+        default:
+            break;
+        }
+
+        QElapsedTimer clock;
+        clock.start();
+        QProcess *first = nullptr;
+        if (!forged) {
+            first = box.startWith(QStringLiteral("first"), firstEnv);
+            // Up, or ended; and the row's line said, which comes once the
+            // program gets to the file.
+            QByteArray err;
+            const auto done = [&] {
+                const bool up = startExit >= 0 ? first->state() == QProcess::NotRunning : err.contains(kReadyLine);
+                return up && (startLine.isEmpty() || err.contains(startLine.toLocal8Bit()));
+            };
+            while (!done() && clock.elapsed() < kRowAnswerMs) {
+                first->waitForReadyRead(20);
+                err += first->readAllStandardError();
+            }
+            err += first->readAllStandardError();
+            qInfo("the first start took %lld ms", clock.elapsed());
+            QVERIFY2(done(), err.constData());
+            if (startExit >= 0) {
+                QCOMPARE(first->exitCode(), startExit);
+                QCOMPARE(box.notices(QStringLiteral("first")), QStringList());
+            }
+            first->setReadChannel(QProcess::StandardError);
+        }
+
+        // Connections of this user that never say anything, held open.
+        std::vector<platform::ChannelHandle> idle;
+        const auto closeIdle = qScopeGuard([&idle] {
+            for (platform::ChannelHandle channel : idle)
+                platform::closeChannel(channel);
+        });
+        if (attack == Attack::IdleCallers) {
+            const QByteArray previousRoot = qgetenv(platform::kInstanceRootVariable);
+            qputenv(platform::kInstanceRootVariable, box.instanceRoot().toLocal8Bit());
+            for (int i = 0; i < 20; ++i)
+                idle.push_back(platform::connectChannel(instancechannel::channelName(), 2000));
+            qputenv(platform::kInstanceRootVariable, previousRoot);
+            QVERIFY(std::none_of(idle.begin(), idle.end(),
+                                 [](platform::ChannelHandle c) { return c == platform::kNoChannel; }));
+        }
+
+        const std::vector<Run> runs = askStatus(box.programPath(), laterEnv, 1);
+        qInfo("--status took %lld ms", runs[0].tookMs);
+        QCOMPARE(runs[0].out, statusLine + QLatin1Char('\n'));
+        QCOMPARE(runs[0].exitCode, statusCode);
+        if (!statusError.isEmpty())
+            QVERIFY2(runs[0].err.contains(statusError), qPrintable(runs[0].err));
+        QVERIFY2(runs[0].tookMs < kRowAnswerMs, qPrintable(QString::number(runs[0].tookMs)));
+
+        if (startExit < 0) {
+            // A later start reaches the running instance.
+            clock.restart();
+            QProcess *later = box.startWith(QStringLiteral("later"), laterEnv);
+            QVERIFY(later->waitForFinished(kRowAnswerMs));
+            qInfo("the later start took %lld ms", clock.elapsed());
+            QCOMPARE(later->exitCode(), 0);
+            QCOMPARE(box.notices(QStringLiteral("later")), QStringList());
+            QVERIFY(waitForLine(*first, kShownLine, 5000));
+        }
+        if (linked) {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), precious);
+            QVERIFY(QFileInfo(file).isSymLink());
         }
     }
 
@@ -593,6 +898,39 @@ private slots:
         QVERIFY(later->waitForFinished(30000));
         QCOMPARE(later->exitCode(), 0);
         QVERIFY(waitForLine(*first, kShownLine, 5000));
+    }
+
+    // The guard's lock files are closed on exec: a program the launcher
+    // starts would otherwise hold the claim after the instance has ended.
+    // Read from the running instance's own descriptors (/proc/<pid>/fdinfo),
+    // since the launcher's GLib closes them in what it starts anyway and no
+    // started program could tell.
+    void lockFilesAreClosedOnExec()
+    {
+        Sandbox box;
+        QVERIFY(box.ok());
+        QProcess *first = box.start(QStringLiteral("first"));
+        QVERIFY(waitReady(first));
+        // Both stay open for as long as the instance runs.
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(first->processId());
+        QStringList locks;
+        for (const QString &fd : QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+            const QString target = QFileInfo(fds + QLatin1Char('/') + fd).symLinkTarget();
+            if (!target.endsWith(QLatin1String(".lock")))
+                continue;
+            locks << QFileInfo(target).fileName();
+            QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(first->processId()).arg(fd));
+            QVERIFY(info.open(QIODevice::ReadOnly));
+            const QByteArray text = info.readAll();
+            const int at = text.indexOf("flags:");
+            QVERIFY(at >= 0);
+            bool ok = false;
+            const int flags = text.mid(at + 6, text.indexOf('\n', at) - at - 6).trimmed().toInt(&ok, 8);
+            QVERIFY(ok);
+            QVERIFY2(flags & O_CLOEXEC, qPrintable(target + QStringLiteral(" flags ") + QString::number(flags, 8)));
+        }
+        locks.sort();
+        QCOMPARE(locks, (QStringList{QStringLiteral("SystemObject.lock"), QStringLiteral("oskavrel.lock")}));
     }
 
     // The first start in a working directory leaves an empty marker there;

@@ -202,8 +202,8 @@ def run_case(args, xdg_variables):
         runtime = os.path.join(root, "runtime")
         tmp_dir = os.path.join(root, "tmp")
         started = os.path.join(root, "started")
-        # What the program takes for / when it looks for its instance folder
-        # (VANTOR_INSTANCE_ROOT): it makes the folder in its tmp.
+        # What the program takes for the home folder when it looks for its
+        # instance folder (VANTOR_INSTANCE_ROOT): it makes the folder under it.
         instance_root = os.path.join(root, "fsroot")
         for folder in (home, ports, runtime, tmp_dir, started, os.path.join(instance_root, "tmp")):
             os.makedirs(folder)

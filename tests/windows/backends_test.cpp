@@ -15,7 +15,9 @@
 #include "platform/serial/condition.h"
 #include "platform/process/elevation.h"
 #include "platform/programs/launcher.h"
+#include "platform/files/ownfile.h"
 #include "platform/instance/foreground.h"
+#include "platform/instance/instanceguard.h"
 #include "platform/instance/localchannel.h"
 #include "platform/instance/localchannel_win.h"
 #include "platform/process/processstart.h"
@@ -709,6 +711,40 @@ void runUserCheck()
     for (const Case &c : cases)
         check(platform::sameUser(c.server, self) == c.same, c.what);
     check(!platform::sameUser(self, nullptr), "without this process's own identifier nobody is this user");
+
+    // The same check through a real pipe: every process under Wine runs as
+    // one user, so the client is told to expect another one instead.
+    const std::string name = "vantor-usercheck-" + std::to_string(GetCurrentProcessId());
+    const platform::ChannelHandle listener = platform::listenChannel(name);
+    check(listener != platform::kNoChannel, "a channel listens");
+    std::thread server([listener] {
+        // The refused client may hang up before it is taken, or be taken and
+        // read as closed: the server answers the first that asks.
+        for (;;) {
+            const platform::ChannelHandle connection = platform::acceptChannel(listener);
+            if (connection == platform::kNoChannel)
+                return;
+            std::string line;
+            const bool asked = platform::readChannelLine(connection, &line, 1000);
+            if (asked)
+                platform::writeChannel(connection, "answered\n");
+            platform::closeChannel(connection);
+            if (asked)
+                return;
+        }
+    });
+    const platform::ChannelHandle toNeighbour = platform::connectChannelExpecting(name, 2000, neighbour.data());
+    check(toNeighbour == platform::kNoChannel, "a client that expects another user refuses this user's server");
+    platform::closeChannel(toNeighbour);
+    const platform::ChannelHandle toSelf = platform::connectChannelExpecting(name, 2000, copy.data());
+    std::string answer;
+    check(toSelf != platform::kNoChannel && platform::writeChannel(toSelf, "status\n")
+              && platform::readChannelLine(toSelf, &answer, 2000) && answer == "answered",
+          "a client that expects this user is answered through the same pipe");
+    platform::closeChannel(toSelf);
+    server.join();
+    platform::closeChannel(listener);
+    LocalFree(system);
     LocalFree(system);
 }
 
@@ -796,6 +832,77 @@ void runClientIdentifiesOnly()
         check(level == SecurityIdentification, "the server may identify the caller, not act as it");
     platform::closeChannel(client);
     CloseHandle(pipe);
+}
+
+// The lock around the instance check is given back when its holder dies:
+// a thread that takes it and ends without letting go (as a start killed
+// while it shows its notice) leaves it to the next taker, at once.
+void runGuard()
+{
+    const std::string key = "vantor-guard-" + std::to_string(GetCurrentProcessId());
+    platform::InstanceGuard dying(platform::InstanceFolder{}, key, key + "-claim");
+    std::thread holder([&dying] { check(dying.lockCheck(), "a holder takes the lock around the check"); });
+    holder.join();
+    std::atomic<bool> taken {false};
+    platform::InstanceGuard next(platform::InstanceFolder{}, key, key + "-claim");
+    std::thread taker([&] { taken = next.lockCheck(); });
+    const ULONGLONG began = GetTickCount64();
+    while (!taken && GetTickCount64() - began < 3000)
+        Sleep(10);
+    std::printf("   the lock after its holder ended: %s in %llu ms\n", taken ? "taken" : "not taken",
+                GetTickCount64() - began);
+    check(taken, "the lock is taken after its holder ended holding it");
+    if (!taken) {
+        // A semaphore would keep it waiting for good: leave it to the process's end.
+        taker.detach();
+        return;
+    }
+    taker.join();
+    check(next.problem().empty(), "an abandoned lock is no problem");
+    // Taken by the dead holder's thread, released by the taker's: the
+    // taker's thread has ended too, so the next one meets an abandoned lock as well.
+    platform::InstanceGuard third(platform::InstanceFolder{}, key, key + "-claim");
+    check(third.lockCheck(), "and so is the lock after the second taker ended");
+    third.unlockCheck();
+
+    // The claim is the same mapping for old copies and new: a second claim is refused.
+    check(next.claim(), "the first claim succeeds");
+    check(!third.claim() && third.problem().empty(), "a second claim is refused as taken, not as failed");
+
+    // The channel's name is per session, as the guard's objects are.
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    const std::string scope = platform::channelScope();
+    std::printf("   the channel's scope: %s\n", scope.c_str());
+    check(scope == platform::currentUserId() + "-session" + std::to_string(session),
+          "the channel's scope is the user and the session");
+}
+
+// What the checks of the files the program makes by name say here. Wine
+// makes up access lists from the Unix modes, so these are reported, not
+// checked: that a folder open to Users is refused shows only on Windows.
+void runOwnFiles()
+{
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    const std::wstring path = std::wstring(folder) + L"vantor-ownfile-" + std::to_wstring(GetCurrentProcessId());
+    const std::string utf8(path.begin(), path.end());
+    std::printf("   a new file in the temporary folder: \"%s\"\n", platform::ownFileRefusal(utf8).c_str());
+    std::string problem;
+    std::FILE *file = platform::openOwnFile(utf8, false, &problem);
+    check(file != nullptr, "a file of this user in its temporary folder opens");
+    if (file) {
+        std::fputs("status\n", file);
+        std::fclose(file);
+    }
+    // Held as the readers of the status file hold it: shared for deletion,
+    // so that a rename replaces it meanwhile.
+    const platform::OwnedFileRead read = platform::readOwnedFile(utf8, 64);
+    std::printf("   read back: %s, owner %s, problem \"%s\"\n", read.opened ? "opened" : "not opened",
+                read.owner.c_str(), read.problem.c_str());
+    check(read.opened && read.bytes == "status\n", "the file reads back");
+    check(!read.owner.empty(), "the file's owner is read");
+    DeleteFileW(path.c_str());
 }
 
 struct Notifier {
@@ -900,6 +1007,8 @@ int wmain(int argc, wchar_t **argv)
         runUserCheck();
         runEarlyHangUp();
         runClientIdentifiesOnly();
+        runGuard();
+        runOwnFiles();
         return failures;
     }
     if (command == L"portwatch")

@@ -511,6 +511,7 @@ def run(args, processes, desktop, work):
     instance = check_second_start_shows_window(s, "with the tray host")
     check_second_start_without_tray_host(s, desktop, processes)
     check_unanswered_second_start(s, instance)
+    check_killed_refused_start(s, instance)
 
     # 6. The add dialog's name field asks for the touch keyboard.
     check_name_field_asks_for_keyboard(s)
@@ -525,6 +526,9 @@ def run(args, processes, desktop, work):
     os.remove(os.path.join(s.install_dir, "quarnel.txt"))
     stop_display(s)
     os.makedirs(os.path.join(work, "zh"), exist_ok=True)
+    # A reader holds the status file all through this start (the file is the
+    # ended instance's until then) and lets go only well after the last change.
+    holder = hold_status_file(s)
     chinese = s.start([PROGRAM_WIN], cwd=os.path.join(work, "zh"), LANG="zh_CN.UTF-8", LOCPATH=s.locales)
     notice = wait_until("the notice that no display answers", desktop.notices, timeout=SLOW)[0]
     if args.screenshots:
@@ -533,6 +537,7 @@ def run(args, processes, desktop, work):
     desktop.dismiss(notice)
     shell = wait_until("the window on a Chinese system", lambda: desktop.windows(name=SHELL_TITLE),
                        timeout=SLOW)[0]
+    let_go_of_status_file(s, holder, "no display")
     desktop.xdotool("mousemove", "0", "767")
     time.sleep(1.0)
     chinese_sizes = client_sizes(s, SHELL_TITLE)
@@ -1156,6 +1161,77 @@ def check_unanswered_second_start(s, instance):
     check(waited >= 2.0, "the notice came %.1f s after the start, before the 2 s answer time" % waited)
     check(status == 0, "the unanswered second start ended with status %d" % status)
     log("second start while the instance is stopped: the notice after %.1f s, status 0" % waited)
+
+
+# A refused start killed while it shows its notice (and so holds the lock
+# around the check): a later start is not kept waiting by the dead holder, and
+# reaches the running instance, whose window comes back. The instance is
+# stopped meanwhile so that the start is refused with the notice; once it
+# resumes, it drops the request of the start that gave up.
+def check_killed_refused_start(s, instance):
+    desktop = s.desktop
+    os.kill(instance, signal.SIGSTOP)
+    try:
+        refused = s.start([PROGRAM_WIN], cwd=s.work)
+        notice = wait_until("the notice of the start to be killed", desktop.notices, timeout=SLOW)[0]
+        holder = desktop.pid(notice)
+        with open("/proc/%d/cmdline" % holder, "rb") as cmdline:
+            check(b"vantor-assistant.exe" in cmdline.read(), "process %d, read from the notice, is not the program"
+                  % holder)
+        os.kill(holder, signal.SIGKILL)
+        wait_until("the killed start to end", lambda: refused.poll() is not None, timeout=SLOW)
+        wait_until("its notice to go", lambda: not desktop.notices(), timeout=SLOW)
+    finally:
+        os.kill(instance, signal.SIGCONT)
+    began = time.monotonic()
+    check_second_start_shows_window(s, "after a refused start was killed")
+    took = time.monotonic() - began
+    s.timings["start after a killed refused start (s)"] = round(took, 1)
+    log("a start after a refused start was killed reached the instance in %.1f s" % took)
+
+
+# The status file is replaced by a rename, which Windows refuses while a
+# reader holds the file open without sharing it for deletion. First shown to
+# hold under Wine too: a rename onto the held file is refused. The reader then
+# keeps holding it, from before a start until well after the start's last
+# change of state (longer than a writer that gives up after a few seconds
+# would try); once it lets go, the file must be current within 10 s.
+def hold_status_file(s):
+    status_win = PROGRAM_WIN.rsplit("\\", 1)[0] + "\\" + STATUS_FILE
+    holder = subprocess.Popen([s.wine.wine, s.args.wintool, "hold", status_win, "-"],
+                              env=s.wine.environment(**s.env()), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, start_new_session=True)
+    s.processes.started.append(holder)
+    wait_until("the reader to hold the status file", lambda: holder.stdout.readline().strip() == b"held",
+               timeout=SLOW)
+    probe = os.path.join(s.install_dir, "status-probe.txt")
+    with open(probe, "w") as f:
+        f.write("probe\n")
+    status, out, err = s.run_apart([s.args.wintool, "replace", status_win.replace(STATUS_FILE, "status-probe.txt"),
+                                    status_win])
+    os.remove(probe)
+    check(status == 1 and out.startswith("refused"),
+          "a rename onto the held status file was not refused: %d %r %r" % (status, out, err))
+    log("Wine refuses a rename onto a file held without delete sharing (%s)" % out.strip())
+    holder.held_at = time.monotonic()
+    holder.record_before = status_record(s)
+    return holder
+
+
+def let_go_of_status_file(s, holder, line):
+    # Past the last change: the writer has failed for longer than 5 s by now.
+    time.sleep(6.0)
+    check(status_record(s) == holder.record_before,
+          "the status file changed while it was held: %r" % status_record(s))
+    holder.stdin.close()
+    wait_exit(holder)
+    let_go = time.monotonic()
+    record = wait_until("the status file to read %r" % line,
+                        lambda: status_record(s).get("line") == line and status_record(s), timeout=10)
+    took = time.monotonic() - let_go
+    s.timings["status file current after a reader let go (s)"] = round(took, 1)
+    log("status file held for %.1f s across a start, %r %.1f s after the reader let go"
+        % (let_go - holder.held_at, record.get("line"), took))
 
 
 # The add dialog's name field asks the system for its touch keyboard when it is

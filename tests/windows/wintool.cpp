@@ -25,6 +25,7 @@
 #include <shobjidl.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 #include "limited_win.h"
@@ -191,6 +192,42 @@ int printShortcut(const std::wstring &link)
     return SUCCEEDED(hr) ? 0 : 2;
 }
 
+// Holds `path` open as most readers do, shared for reading and writing but
+// not for deletion (the toolkit's own QFile, most tail tools), for `seconds`,
+// or with "-" until its standard input ends; says "held" once it holds it.
+int holdFile(const wchar_t *path, const wchar_t *seconds)
+{
+    const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "wintool: cannot open (error %lu)\n", GetLastError());
+        return 2;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    if (std::wcscmp(seconds, L"-") == 0) {
+        while (std::fgetc(stdin) != EOF) {
+        }
+    } else {
+        Sleep(static_cast<DWORD>(_wtoi(seconds)) * 1000);
+    }
+    CloseHandle(file);
+    return 0;
+}
+
+// Replaces `to` with `from` as a writer's rename does: "replaced", or
+// "refused <error>" and status 1.
+int replaceFile(const wchar_t *from, const wchar_t *to)
+{
+    const bool replaced = MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+    if (replaced)
+        std::printf("replaced\n");
+    else
+        std::printf("refused %lu\n", GetLastError());
+    std::fflush(stdout);
+    return replaced ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -242,7 +279,12 @@ int wmain(int argc, wchar_t **argv)
         return printIcons(argv[2]);
     if (command == L"shortcut" && argc == 3)
         return printShortcut(argv[2]);
+    if (command == L"hold" && argc == 4)
+        return holdFile(argv[2], argv[3]);
+    if (command == L"replace" && argc == 4)
+        return replaceFile(argv[2], argv[3]);
     std::fprintf(stderr, "usage: wintool link LNK TARGET | client TITLE | popup | foreground | caret TITLE"
-                         " | dosdevice NAME | icons FILE | shortcut LNK | run COMMAND | limited COMMAND\n");
+                         " | dosdevice NAME | icons FILE | shortcut LNK | run COMMAND | limited COMMAND | hold FILE SECONDS"
+                         " | replace FROM TO\n");
     return 100;
 }
