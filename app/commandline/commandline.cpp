@@ -22,6 +22,7 @@
 #include "platform/instance/instancefolder.h"
 #include "app/status/statusfile.h"
 #include "app/version/version.h"
+#include "buildline.h"
 #include "statusmetrics.h"
 
 namespace {
@@ -250,8 +251,8 @@ int answerParser(QCommandLineParser &parser, const QCoreApplication &app, const 
         return 1;
     }
     if (parser.isSet(versionOption)) {
-        std::printf("%s %s\n", qUtf8Printable(QCoreApplication::applicationName()),
-                    qUtf8Printable(QCoreApplication::applicationVersion()));
+        std::printf("%s %s\n%s\n", qUtf8Printable(QCoreApplication::applicationName()),
+                    qUtf8Printable(QCoreApplication::applicationVersion()), qUtf8Printable(buildLine()));
         return 0;
     }
     if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
