@@ -321,7 +321,7 @@ private slots:
     void versionNamesTheCommitTheBuildWasMadeFrom()
     {
         QString expected = QStringLiteral("commit unknown");
-        if (QFileInfo::exists(QStringLiteral(SOURCE_DIR "/.git"))) {
+        if (QFileInfo::exists(QStringLiteral(SOURCE_DIR) + QStringLiteral("/.git"))) {
             QProcess git;
             git.start(QStringLiteral("git"), {"-C", QStringLiteral(SOURCE_DIR), "log", "-1", "--format=commit %H (%cI)"});
             QVERIFY(git.waitForFinished(10000));
