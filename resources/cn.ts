@@ -101,7 +101,7 @@
     </message>
     <message>
         <source>Display on %1</source>
-        <translation>显示器在 %1</translation>
+        <translation>显示器已连接到 %1</translation>
     </message>
     <message>
         <source>No display found</source>

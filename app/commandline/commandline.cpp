@@ -26,6 +26,7 @@
 #include "platform/process/consoleoutput.h"
 #include "app/status/statusfile.h"
 #include "app/version/version.h"
+#include "buildline.h"
 #include "statusmetrics.h"
 
 namespace {
@@ -301,7 +302,7 @@ int answerParser(QCommandLineParser &parser, const QCoreApplication &app, const 
         return refused;
     if (parser.isSet(versionOption)) {
         sayOut(QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion()
-               + QLatin1Char('\n'));
+               + QLatin1Char('\n') + buildLine() + QLatin1Char('\n'));
         return 0;
     }
     if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {

@@ -273,9 +273,11 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("expected");  // a pattern the output (both streams) must match
 
+        // The version text, then the commit the build was made from.
         QTest::newRow("--version") << QStringList{"--version"} << 0
-                                   << QStringLiteral("^Vantor Assistant v3\\.0\\.2\\.20160104\\n$");
-        QTest::newRow("-v") << QStringList{"-v"} << 0 << QStringLiteral("^Vantor Assistant v3\\.0\\.2\\.20160104\\n$");
+                                   << QStringLiteral("^Vantor Assistant v3\\.0\\.2\\.20160104\\ncommit [^\\n]+\\n$");
+        QTest::newRow("-v") << QStringList{"-v"} << 0
+                            << QStringLiteral("^Vantor Assistant v3\\.0\\.2\\.20160104\\ncommit [^\\n]+\\n$");
         QTest::newRow("--help") << QStringList{"--help"} << 0
                                 << QStringLiteral("Usage: .*vantor-assistant \\[options\\][\\s\\S]*--list-ports"
                                                   "[\\s\\S]*--find-display[\\s\\S]*--status");
@@ -318,6 +320,33 @@ private slots:
                  qPrintable(run.out + run.err));
         // No files of the program appear where it ran.
         QCOMPARE(QDir(work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // --version's second line names the commit of the source tree the build
+    // was made from, as git reports it now, with its commit date; a tree
+    // without .git gives "unknown". Both executables were built from it.
+    void versionNamesTheCommitTheBuildWasMadeFrom()
+    {
+        QString expected = QStringLiteral("commit unknown");
+        if (QFileInfo::exists(QStringLiteral(SOURCE_DIR) + QStringLiteral("/.git"))) {
+            QProcess git;
+            git.start(QStringLiteral("git"), {"-C", QStringLiteral(SOURCE_DIR), "log", "-1", "--format=commit %H (%cI)"});
+            QVERIFY(git.waitForFinished(10000));
+            QCOMPARE(git.exitCode(), 0);
+            expected = QString::fromUtf8(git.readAllStandardOutput()).trimmed();
+            QVERIFY2(QRegularExpression(QStringLiteral("^commit [0-9a-f]{40} \\(\\d{4}-\\d\\d-\\d\\dT[^)]+\\)$"))
+                         .match(expected).hasMatch(),
+                     qPrintable(expected));
+        }
+        QVERIFY(setUp(Ports::None));
+        for (Executable executable : {Executable::Program, Executable::Companion}) {
+            const Run run = runIn(executable, {"--version"});
+            QCOMPARE(run.exitCode, 0);
+            const QStringList lines = run.out.split(QLatin1Char('\n'));
+            QCOMPARE(lines.size(), 3);  // two lines, each ended
+            QCOMPARE(lines.at(0), QStringLiteral("Vantor Assistant v3.0.2.20160104"));
+            QCOMPARE(lines.at(1), expected);
+        }
     }
 
     // The manual page's EXIT STATUS table, line by line, for the program and

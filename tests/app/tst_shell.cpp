@@ -72,7 +72,7 @@ const TextRow kTexts[] = {
     {"textNameHasSeparator", &textNameHasSeparator, "The program name cannot contain / or \\.", "程序名称不能包含 / 或 \\"},
     {"textCannotAddItself", &textCannotAddItself, "The program cannot add itself to the list.", "程序不能将自身添加到列表中"},
     {"textStartAtLogin", &textStartAtLogin, "Start at login", "登录时启动"},
-    {"textDisplayOnPort", &textDisplayOnPort, "Display on %1", "显示器在 %1"},
+    {"textDisplayOnPort", &textDisplayOnPort, "Display on %1", "显示器已连接到 %1"},
     {"textNoDisplayFound", &textNoDisplayFound, "No display found", "未找到显示器"},
     {"textConnectionLost", &textConnectionLost, "Connection lost, waiting for %1", "连接已断开，正在等待 %1"},
     {"textPortOpen", &textPortOpen, "%1 open", "%1 已打开"},
