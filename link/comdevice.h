@@ -49,6 +49,11 @@ public:
     unsigned long long storedTotal();
     // Waits until more than `seen` bytes have been stored in all, or `timeoutMs` has passed.
     void WaitStoredBeyond(unsigned long long seen, int timeoutMs);
+    // Whether the open port's device is gone and the reader waits for it to
+    // come back. Changes before the matching LinkEvents report is sent, so
+    // that whoever missed the report (it came while a search still held the
+    // port) can look here afterwards.
+    bool isLost() const { return portLost; }
 
     // For tests and diagnostics.
     int unreadCount();
@@ -74,11 +79,11 @@ private:
     unsigned long long bytesStoredTotal = 0;
 
     // Known to the reader alone: the open port's name and line speed, and
-    // whether (and since when) its device is gone.
+    // whether (and since when) its device is gone (isLost reads the latter).
     std::string portName;
     std::string portDevice;  // what the platform names the device by, for the reopen
     int portBaud = 115200;
-    bool portLost = false;
+    std::atomic<bool> portLost{false};
     long long lastReopenAttemptMs = 0;
 
     platform::Lock lock;            // guards receiveRing

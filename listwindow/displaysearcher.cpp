@@ -6,6 +6,7 @@
 #include <QFileSystemWatcher>
 #include <QThread>
 
+#include "link/comdevice.h"
 #include "link/opscom.h"
 #include "messages/linkgate.h"
 #include "messages/linkwatch.h"
@@ -198,7 +199,10 @@ void DisplaySearcher::finished()
     }
     if (found) {
         rememberFound(result.port);
-        linkWatch->displayFound(result.port, result.device);
+        // The port may have gone after its answer while the search still
+        // held it (a lower-numbered port had its window to run out): its
+        // reader's report came while the port was not in use.
+        linkWatch->displayFound(result.port, result.device, link->device()->isLost());
         stopAwaiting();
     } else {
         if (origin != Origin::Retry) {

@@ -9,9 +9,14 @@ LinkWatch::LinkWatch(QObject *parent) : QObject(parent)
     connect(LinkEvents::instance(), &LinkEvents::portBack, this, &LinkWatch::portBack, Qt::QueuedConnection);
 }
 
-void LinkWatch::displayFound(const QString &port, const QString &device)
+void LinkWatch::displayFound(const QString &port, const QString &device, bool lost)
 {
-    set({LinkStatus::State::Found, port, device});
+    LinkStatus found {LinkStatus::State::Found, port, device};
+    if (lost) {
+        found.beforeLoss = LinkStatus::State::Found;
+        found.state = LinkStatus::State::Lost;
+    }
+    set(found);
 }
 
 void LinkWatch::portOpened(const QString &port, const QString &device)

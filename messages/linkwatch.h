@@ -29,7 +29,10 @@ public:
     LinkStatus status() const { return current; }
 
     // What the bring-up, the later searches and the port choice learnt.
-    void displayFound(const QString &port, const QString &device);
+    // `lost`: the port's device went away after it answered and before the
+    // search handed the port over, so the report of the loss came while the
+    // port was not yet in use.
+    void displayFound(const QString &port, const QString &device, bool lost = false);
     void portOpened(const QString &port, const QString &device);
     void noDisplay();
     void searching();

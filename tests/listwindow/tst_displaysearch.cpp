@@ -158,6 +158,38 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(launcherLogLines().value(0), QStringLiteral("#Unlisted................."), 5000);
     }
 
+    // The display on COM2 answers and is unplugged at once, while COM1, numbered
+    // lower, still has its window to run out: the search ends with COM2, whose
+    // reader reported the loss before the port was in use. The port is lost,
+    // not connected: no send goes to it, and --status does not call it healthy.
+    void aPortUnpluggedBeforeTheSearchEndsIsLost()
+    {
+        PtyPeer silent(fixture->ports.portPath(1));
+        auto display = std::make_unique<PtyPeer>(fixture->ports.portPath(2));
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
+        auto window = windowWithoutDisplay(notices);
+        QVERIFY(window);
+        silent.readFor(100);
+        display->readFor(100);
+
+        QTest::ignoreMessage(QtInfoMsg, "Display search asked for by the user: searching COM1 to COM254");
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(
+            "^Display search asked for by the user: display found on COM2 \\(.+, [0-9.]+ s\\)$"));
+        window->searchForDisplay();
+        {
+            ProbeAnswerer answer(*display, kSearchTimeoutMs);
+            answer.join();
+            QVERIFY(answer.probeSeen());
+        }
+        QTest::qWait(200);  // the answer is taken
+        QVERIFY(window->isSearchingForDisplay());  // COM1's window still runs
+        display.reset();  // unplugged
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isSearchingForDisplay(), kSearchTimeoutMs);
+        QTest::qWait(200);  // any report still on its way
+        QCOMPARE(window->linkStatus().state, State::Lost);
+        QCOMPARE(window->linkStatus().port, QStringLiteral("COM2"));
+    }
+
     // None answers: the notice, as at start, and the search is on the output.
     void aSearchThatFindsNoneSaysSo()
     {
