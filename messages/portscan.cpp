@@ -9,6 +9,7 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QVector>
 
 #include "link/comdevice.h"
 #include "link/opscom.h"
@@ -251,34 +252,30 @@ DisplaySearch findDisplay(OPSCOM *link, BusyPorts busyPorts, const QStringList &
         candidates.append(name);
     }
 
-    if (!first.isEmpty() && candidates.contains(first) && !(stop && *stop)) {
+    // The last-found port alone, then the others side by side. Alone too it
+    // is opened on a thread of its own and has its window: an open that takes
+    // long (a Bluetooth port) holds up nothing, and its port is handed to the
+    // link as soon as it answers.
+    QVector<QStringList> rounds;
+    if (!first.isEmpty() && candidates.contains(first)) {
         candidates.removeAll(first);
-        if (link->Open(first) < 0) {
-            const QString denied = deniedDevice(first);
-            if (!denied.isEmpty()) {
-                search.denied.append(first);
-                search.deniedDevice = denied;
-            }
-        } else {
-            search.probed.append(first);
-            if (probeDisplay(link)) {
-                search.port = first;
-                search.device = checkedDevices.value(first, QString::fromStdString(link->device()->openedDevice()));
-                return search;
-            }
-            link->Close();
-        }
+        rounds.append(QStringList {first});
     }
-
-    if (!(stop && *stop)) {
-        DisplaySearch others;
-        probeSideBySide(link, candidates, stop, &others);
-        search.port = others.port;
-        search.device = others.device;
-        search.probed += others.probed;
-        search.denied += others.denied;
+    rounds.append(candidates);
+    for (const QStringList &round : rounds) {
+        if (stop && *stop)
+            break;
+        DisplaySearch found;
+        probeSideBySide(link, round, stop, &found);
+        search.probed += found.probed;
+        search.denied += found.denied;
         if (search.deniedDevice.isEmpty())
-            search.deniedDevice = others.deniedDevice;
+            search.deniedDevice = found.deniedDevice;
+        if (!found.port.isEmpty()) {
+            search.port = found.port;
+            search.device = found.device;
+            break;
+        }
     }
     if (checkedDevices.contains(search.port))
         search.device = checkedDevices.value(search.port);

@@ -51,8 +51,8 @@ struct DisplaySearch {
 // answered and one of them was refused for lack of permission, says why (see
 // reportDeniedPort).
 //
-// `first`, when it is present, is probed first and alone on `link`: if it
-// answers, no other port is opened. Then every other port is opened and
+// `first`, when it is present, is probed first and alone, as below with a
+// window of its own: if it answers, no other port is opened. Then every other port is opened and
 // probed at the same moment, each on an endpoint and a thread of its own,
 // each with kProbeWindowMs from that moment; a port whose open has not
 // returned by then counts as silent, and its thread is left to finish and

@@ -169,6 +169,31 @@ private slots:
         window->opscom->Close();
     }
 
+    // The last-found port alone has its window too: an open that takes long
+    // (a Bluetooth port) counts as silent after it, and the other ports are
+    // probed without waiting for that open.
+    void aLastFoundPortWhoseOpenTakesLongHoldsUpNothing()
+    {
+        PtyPeer slow(fixture->ports.portPath(2));
+        PtyPeer display(fixture->ports.portPath(5));
+        writeSetting(QStringLiteral("Port/LastFound"), QStringLiteral("COM2"));
+        writeSetting(QStringLiteral("Port/LastFoundDevice"), QFileInfo(fixture->ports.portPath(2)).canonicalFilePath());
+        qputenv("VANTOR_SLOW_OPEN", (fixture->ports.portPath(2) + QStringLiteral(":20000")).toLocal8Bit());
+        ProbeAnswerer answer(display, 15000);
+        NoticeCloser notices(NoticeCloser::Which::NoticesOnly);
+        QElapsedTimer clock;
+        clock.start();
+        auto window = std::make_unique<MainWindow>();
+        const qint64 startUpMs = clock.elapsed();
+        qunsetenv("VANTOR_SLOW_OPEN");
+        answer.join();
+
+        QVERIFY(window->portFound);
+        QCOMPARE(OPSCOM_CurrentPortName(), QString("COM5"));
+        QVERIFY2(startUpMs < 8000, qPrintable(QString::number(startUpMs)));
+        window->opscom->Close();
+    }
+
     void noAnsweringPortGivesOneNotice_data()
     {
         QTest::addColumn<int>("displayPort");  // 0: no port at all
