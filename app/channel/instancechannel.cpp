@@ -150,13 +150,24 @@ OutcomeReply askForOutcome(const char *request)
         platform::closeChannel(channel);
         return reply;
     }
-    const int outcomeMs = std::clamp(first.mid(accepted.size()).toInt(), 0, kLongestOutcomeMs);
+    int outcomeMs = std::clamp(first.mid(accepted.size()).toInt(), 0, kLongestOutcomeMs);
     clock.restart();
-    if (platform::readChannelLine(channel, &line, outcomeMs)) {
+    // A request that waited for its turn is acknowledged again when its work
+    // begins, with the time from then.
+    for (;;) {
+        if (!platform::readChannelLine(channel, &line, std::max(0, outcomeMs - int(clock.elapsed())))) {
+            reply.ended = clock.elapsed() + kClosedEarlyMarginMs < outcomeMs;
+            break;
+        }
+        const QString text = QString::fromUtf8(line.c_str());
+        if (text.startsWith(accepted)) {
+            outcomeMs = std::clamp(text.mid(accepted.size()).toInt(), 0, kLongestOutcomeMs);
+            clock.restart();
+            continue;
+        }
         reply.answered = true;
-        reply.text = QString::fromUtf8(line.c_str());
-    } else {
-        reply.ended = clock.elapsed() + kClosedEarlyMarginMs < outcomeMs;
+        reply.text = text;
+        break;
     }
     platform::closeChannel(channel);
     return reply;
@@ -189,6 +200,13 @@ void LaterReply::answer(const QString &line) const
         connection->write(connection->outcome);
         connection->close();
     }
+}
+
+void LaterReply::extend(int outcomeMs) const
+{
+    if (connection->handle == platform::kNoChannel || connection->hasOutcome || !connection->answered)
+        return;
+    connection->write(instancechannel::acceptedAnswer(outcomeMs));
 }
 
 void LaterReply::send(const QString &line) const

@@ -98,6 +98,10 @@ public:
     // outcome sent before the answer has gone waits for it. A caller that has
     // gone is no error: the work is done all the same.
     void send(const QString &line) const;
+    // Tells the caller, once more, that the outcome comes within `outcomeMs`
+    // from now: a request that waited for its turn behind another search or
+    // send promises its time from when its own work begins.
+    void extend(int outcomeMs) const;
 
 private:
     friend class InstanceServer;

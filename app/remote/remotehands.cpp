@@ -73,13 +73,16 @@ void RemoteHands::searchWhenFree(const LaterReply &later)
     }
     onNext(list, &MainWindow::searchEnded, this,
            [this, later] { later.send(instancechannel::searchOutcome(shell->mainWindow->linkStatus())); });
+    later.extend(instancechannel::kSearchOutcomeMs);
     list->searchForDisplay();
 }
 
 QString RemoteHands::send(const LaterReply &later)
 {
     const int names = selectedCount(shell->mainWindow);
-    sendWhenFree(later);
+    // Once the acknowledgement has gone: the send itself takes longer than
+    // the channel's 2 s for a handful of names.
+    QTimer::singleShot(0, this, [this, later] { sendWhenFree(later); });
     return instancechannel::acceptedAnswer(instancechannel::sendOutcomeMs(names));
 }
 
@@ -101,6 +104,7 @@ void RemoteHands::sendWhenFree(const LaterReply &later)
         later.send(instancechannel::outcome(instancechannel::NotConnected, QStringLiteral("No display: nothing sent.")));
         return;
     }
+    later.extend(instancechannel::sendOutcomeMs(selectedCount(list)));
     const QStringList names = list->sendSelection();
     if (names.isEmpty()) {
         later.send(instancechannel::outcome(instancechannel::NotConnected,

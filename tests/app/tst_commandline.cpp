@@ -125,6 +125,7 @@ enum class Instance {
 enum class Selection {
     None,       // the programs, none selected
     PreSeeded,  // [AppName] names two of them
+    SixNames,   // [AppName] names six: a send that lasts longer than the acknowledgement's 2 s
 };
 
 // The two executables that run the command line.
@@ -220,12 +221,20 @@ private:
     // Alpha and Gamma.
     bool seed(Selection selection)
     {
-        for (const char *name : {"Alpha", "Beta", "Gamma"}) {
-            if (!writeDesktopEntry(box->menuDir() + "/" + name + ".desktop", QLatin1String(name)))
+        QStringList names {"Alpha", "Beta", "Gamma"};
+        if (selection == Selection::SixNames)
+            names << "Delta" << "Epsilon" << "Zeta";
+        for (const QString &name : names) {
+            if (!writeDesktopEntry(box->menuDir() + "/" + name + ".desktop", name))
                 return false;
         }
         if (selection == Selection::PreSeeded)
             writeSettingsGroup(QStringLiteral("AppName"), {{"app0", "Alpha"}, {"app1", "Gamma"}}, box->settingsPath());
+        if (selection == Selection::SixNames)
+            writeSettingsGroup(QStringLiteral("AppName"),
+                               {{"app0", "Alpha"}, {"app1", "Beta"}, {"app2", "Gamma"}, {"app3", "Delta"},
+                                {"app4", "Epsilon"}, {"app5", "Zeta"}},
+                               box->settingsPath());
         return true;
     }
 
@@ -505,6 +514,10 @@ private slots:
              "running, no answer", 0, {}},
             {"--send sends the pre-seeded selection", "--send", Ports::DisplayOnCom3, Instance::Running,
              Selection::PreSeeded, 0, "Sent 2 programs to COM3.", sendOfTwo, {"#clear", "#Alpha", "#Gamma"}},
+            // Acknowledged before the send begins, not after its 3.5 s.
+            {"--send of six names", "--send", Ports::DisplayOnCom3, Instance::Running, Selection::SixNames, 0,
+             "Sent 6 programs to COM3.", 7 * 500 + 5000,
+             {"#clear", "#Alpha", "#Beta", "#Delta", "#Epsilon", "#Gamma", "#Zeta"}},  // in the list's order
             {"--send, nothing selected", "--send", Ports::DisplayOnCom3, Instance::Running, Selection::None, 1,
              "No program selected: nothing sent.", 5500, {}},
             {"--send, no display", "--send", Ports::SilentCom3, Instance::Running, Selection::PreSeeded, 1,

@@ -987,7 +987,8 @@ def lines_of(text):
 EXIT_STATUS_ROWS = [
     # (arguments, elevated, exit status, the stream that answers: its only line
     # on the standard output, or one of the lines on the standard error, matches)
-    (["--version"], True, 0, "out", r"^Vantor Assistant v\d"),
+    # --version: the version text, then the build's commit on a second line.
+    (["--version"], True, 0, "version", r"^Vantor Assistant v\d"),
     (["--frobnicate"], True, 1, "err", r"Unknown option 'frobnicate'"),
     (["--list-ports", "--find-display"], True, 2, "err", r"^Choose one of"),
     (["--status"], True, 0, "out", r"^COM3 connected$"),
@@ -1007,6 +1008,10 @@ def check_exit_statuses(s):
             if stream == "out":
                 answer = lines_of(out)
                 said = len(answer) == 1 and re.search(pattern, answer[0])
+            elif stream == "version":
+                answer = lines_of(out)
+                said = (len(answer) == 2 and re.search(pattern, answer[0])
+                        and re.search(r"^commit ([0-9a-f]{40} \(.+\)|unknown)$", answer[1]))
             else:
                 answer = [line for line in lines_of(err) if re.search(pattern, line)]
                 said = bool(answer)
