@@ -1,11 +1,13 @@
 #include "MainWindow.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileIconProvider>
 #include <QFile>
@@ -31,6 +33,7 @@
 #include "messages/linkwatch.h"
 #include "messages/portscan.h"
 #include "messages/textlink.h"
+#include "platform/files/ownfile.h"
 #include "settings/settingsstore.h"
 #include "touchscrolling.h"
 #include "ui/HMessageBox.h"
@@ -113,15 +116,35 @@ protected:
 
 }  // namespace
 
+namespace {
+
+// The log in the working folder, made when missing and never emptied. The
+// working folder may be shared with other users (a start from /tmp or from a
+// group's folder): a link planted at the name, or a file of theirs, would have
+// the program make or change a file wherever it points, so such a name is not
+// used, and the log is dropped with one line that says why.
+QFile *openWorkingFolderLog()
+{
+    auto *log = new QFile;
+    const QString path = QDir::current().absoluteFilePath(QStringLiteral("log.txt"));
+    std::string problem;
+    std::FILE *file = platform::openOwnFile(path.toStdString(), true, &problem);
+    if (!file)
+        qWarning().noquote() << "Log file dropped:" << QString::fromStdString(problem);
+    else if (!log->open(file, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
+        std::fclose(file);
+    return log;
+}
+
+}  // namespace
+
 MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 {
     settingsPath = SettingsStore::programFile();
     messageBox = nullptr;
 
-    if (!mainLogFile) {
-        mainLogFile = new QFile("./log.txt");
-        mainLogFile->open(QIODevice::ReadWrite);
-    }
+    if (!mainLogFile)
+        mainLogFile = openWorkingFolderLog();
 
     settings = new SettingsStore(settingsPath);
     catalogue = new Catalogue(mapLnkApp, mapSavedApp, appLock, *settings);

@@ -113,8 +113,12 @@ void StatusFileWriter::write()
         failureReported = true;
         return;
     }
+    // Unbuffered: a buffered save writes its bytes only while it commits,
+    // and then renames the file into place whether they were written or not
+    // (a full disk left an empty file, taken for written, never tried again).
+    const QByteArray text = formatStatusRecord(current);
     QSaveFile file(filePath);
-    if (file.open(QIODevice::WriteOnly) && file.write(formatStatusRecord(current)) >= 0 && file.commit()) {
+    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(text) == text.size() && file.commit()) {
         if (failureReported)
             qInfo().noquote() << "Status file written again:" << filePath;
         failureReported = false;

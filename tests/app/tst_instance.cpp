@@ -230,6 +230,7 @@ enum class Attack {
     LinkForPreviousLog,
     LinkForStatusFile,
     LinkForSettings,
+    LinkForWorkingFolderLog,
     IdleCallers,              // 20 connections that never send a request
     LongSocketPath,           // a home folder so deep that the socket's path does not fit an address
 };
@@ -250,6 +251,8 @@ QString attackedFile(const ProgramSandbox &box, Attack attack)
         return box.filePath(QStringLiteral("bin/ops_status.txt"));
     case Attack::LinkForSettings:
         return box.settingsPath();
+    case Attack::LinkForWorkingFolderLog:
+        return box.workDir(QStringLiteral("first")) + QStringLiteral("/log.txt");
     case Attack::UnusableCheckLock:
         return box.instanceDir() + QStringLiteral("/oskavrel.lock");
     case Attack::UnusableClaimLock:
@@ -595,6 +598,11 @@ private slots:
             << Attack::LinkForSettings
             << "Settings file refused, defaults used and nothing saved: <file> is a symbolic link" << -1
             << "no display" << 1 << QString();
+        // Its victim is missing: the log is never emptied, but a link would
+        // have the program make a file wherever it points.
+        QTest::newRow("another user's dangling link for the working folder's log")
+            << Attack::LinkForWorkingFolderLog << "Log file dropped: <file> is a symbolic link" << -1
+            << "no display" << 1 << QString();
         QTest::newRow("20 idle connections")
             << Attack::IdleCallers << runs << -1 << "no display" << 1 << QString();
         QTest::newRow("socket path too long")
@@ -614,7 +622,7 @@ private slots:
         QFETCH(int, statusCode);
         QFETCH(QString, statusError);
         const bool forged = attack == Attack::ForgedStatusSharedFolder || attack == Attack::ForgedStatusOthersFile;
-        const bool linked = attack >= Attack::LinkForLinkLog && attack <= Attack::LinkForSettings;
+        const bool linked = attack >= Attack::LinkForLinkLog && attack <= Attack::LinkForWorkingFolderLog;
         if ((forged || linked) && geteuid() != 0)
             QSKIP("needs root to act as another user");
         if ((forged || linked) && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
@@ -670,6 +678,8 @@ private slots:
                 }
             } else {
                 QVERIFY(asOtherUser(others, "victimlink", file, box.tmpDir(), victim));
+                if (attack == Attack::LinkForWorkingFolderLog)
+                    QVERIFY(QFile::remove(victim));
             }
         }
         switch (attack) {
@@ -763,7 +773,10 @@ private slots:
             QCOMPARE(box.notices(QStringLiteral("later")), QStringList());
             QVERIFY(waitForLine(*first, kShownLine, 5000));
         }
-        if (linked) {
+        if (attack == Attack::LinkForWorkingFolderLog) {
+            QVERIFY2(!QFileInfo::exists(victim), "the program made a file where another user's link points");
+            QVERIFY(QFileInfo(file).isSymLink());
+        } else if (linked) {
             QFile f(victim);
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), precious);

@@ -19,6 +19,7 @@
 #include <QTranslator>
 #include <cstdio>
 #include <csignal>
+#include <sys/mount.h>
 #include <unistd.h>
 #include <memory>
 
@@ -395,6 +396,44 @@ private slots:
         const StatusReading reading = readStatusFile(folder.path());
         QCOMPARE(reading.record.code, 5);
         QCOMPARE(reading.record.line, QStringLiteral("COM1 open, not probed (%1)").arg(device));
+    }
+
+    // On a full disk the status file keeps its last whole answer: the new one
+    // is not taken for written (the toolkit's buffered save would rename an
+    // empty file into place and report success), and it is written once there
+    // is room again. Needs root, for a small file system of its own.
+    void statusFileOnAFullDisk()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to mount a small file system");
+        QTemporaryDir place;
+        const QString folder = place.filePath(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray mountPoint = QFile::encodeName(folder);
+        if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+            QSKIP("cannot mount a tmpfs here");
+        const auto unmount = qScopeGuard([&] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+
+        StatusFileWriter statusFile(folder);
+        statusFile.record(QStringLiteral("1\tno display"));
+        QCOMPARE(readStatusFile(folder).record.line, QStringLiteral("no display"));
+
+        const QString filler = folder + QStringLiteral("/filler");
+        {
+            QFile fill(filler);
+            QVERIFY(fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(1024, 'x');
+            while (fill.write(block) == block.size()) {
+            }
+        }
+        statusFile.record(QStringLiteral("0\tCOM3 connected"));
+        const StatusReading full = readStatusFile(folder);
+        QCOMPARE(full.freshness, StatusFreshness::Current);
+        QCOMPARE(full.record.line, QStringLiteral("no display"));
+
+        QVERIFY(QFile::remove(filler));
+        QTRY_COMPARE_WITH_TIMEOUT(readStatusFile(folder).record.line, QStringLiteral("COM3 connected"), 10000);
+        QCOMPARE(readStatusFile(folder).record.code, 0);
     }
 
     // While the list window shows a notice (OK with nothing selected), a
