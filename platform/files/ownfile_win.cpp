@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/common/text_win.h"
+#include "platform/common/token_win.h"
 
 namespace platform {
 namespace {
@@ -31,20 +32,6 @@ std::string folderOf(const std::string &path)
 {
     const std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash + (slash == 2 && path[1] == ':'));
-}
-
-std::unique_ptr<BYTE[]> processUser()
-{
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return nullptr;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::unique_ptr<BYTE[]> buffer(size ? new BYTE[size] : nullptr);
-    if (buffer && !GetTokenInformation(token, TokenUser, buffer.get(), size, &size))
-        buffer.reset();
-    CloseHandle(token);
-    return buffer;
 }
 
 bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type)
@@ -117,7 +104,7 @@ std::string othersWhoMayChange(PACL dacl, PSID self)
 
 std::string ownFileRefusal(const std::string &path)
 {
-    const std::unique_ptr<BYTE[]> user = processUser();
+    const std::unique_ptr<BYTE[]> user = token::userOf(GetCurrentProcess());
     const PSID self = user ? reinterpret_cast<TOKEN_USER *>(user.get())->User.Sid : nullptr;
     const std::string folder = folderOf(path);
     // A missing folder holds nothing to fear; making the file there fails.

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "localchannel_win.h"
+#include "platform/common/token_win.h"
 
 namespace platform {
 
@@ -46,21 +47,6 @@ std::string narrow(const wchar_t *text)
     return out;
 }
 
-// The TOKEN_USER of `process`'s token; null when it cannot be read.
-std::unique_ptr<BYTE[]> tokenUser(HANDLE process)
-{
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
-        return nullptr;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::unique_ptr<BYTE[]> buffer(size ? new BYTE[size] : nullptr);
-    if (buffer && !GetTokenInformation(token, TokenUser, buffer.get(), size, &size))
-        buffer.reset();
-    CloseHandle(token);
-    return buffer;
-}
-
 PSID sidOf(const std::unique_ptr<BYTE[]> &user)
 {
     return user ? reinterpret_cast<TOKEN_USER *>(user.get())->User.Sid : nullptr;
@@ -69,7 +55,7 @@ PSID sidOf(const std::unique_ptr<BYTE[]> &user)
 // The security identifier of the process's user, as text ("S-1-5-21-...").
 std::wstring userSid()
 {
-    const std::unique_ptr<BYTE[]> user = tokenUser(GetCurrentProcess());
+    const std::unique_ptr<BYTE[]> user = token::userOf(GetCurrentProcess());
     std::wstring text;
     LPWSTR sid = nullptr;
     if (sidOf(user) && ConvertSidToStringSidW(sidOf(user), &sid)) {
@@ -89,7 +75,7 @@ bool serverRunsAs(HANDLE pipe, PSID expected)
     const HANDLE server = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, serverId);
     if (!server)
         return false;
-    const std::unique_ptr<BYTE[]> serverUser = tokenUser(server);
+    const std::unique_ptr<BYTE[]> serverUser = token::userOf(server);
     CloseHandle(server);
     return sameUser(sidOf(serverUser), expected);
 }
@@ -230,7 +216,7 @@ ChannelHandle acceptChannel(ChannelHandle listener, const ChannelNotice &notice)
 
 ChannelHandle connectChannel(const std::string &name, int timeoutMs, bool *listens)
 {
-    const std::unique_ptr<BYTE[]> ownUser = tokenUser(GetCurrentProcess());
+    const std::unique_ptr<BYTE[]> ownUser = token::userOf(GetCurrentProcess());
     return connectChannelExpecting(name, timeoutMs, sidOf(ownUser), listens);
 }
 
