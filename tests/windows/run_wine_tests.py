@@ -204,10 +204,26 @@ def run_serial(wine, exe):
         com12.close()
 
 
-def run_waits(wine, exe, count=200):
+def run_waits(wine, exe, count=200, attempts=2):
     """The receive ring's waits at rest cost the Wine server nothing: while the
     program waits out `count` time-outs of 5 ms, the server wakes less often
-    than once per wait (a wait through the server would wake it at least twice)."""
+    than once per wait (a wait through the server would wake it at least twice).
+    The server also serves the prefix's own services, which can keep it busy
+    for a while after a fresh prefix's first starts (about 1000 wake-ups in a
+    second were seen once): a measurement that finds it busy is taken once
+    more after a pause, and waits that do go through the server fail both."""
+    for attempt in range(1, attempts + 1):
+        try:
+            measure_waits(wine, exe, count)
+            return
+        except Failure as failure:
+            if attempt == attempts or "go through the Wine server" not in str(failure):
+                raise
+            log("   the Wine server was busy; measured again after a pause")
+            time.sleep(10)
+
+
+def measure_waits(wine, exe, count):
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "bench"))
     from restbench_wine import context_switches  # noqa: E402 - the one reader of a process's wake-ups
 
