@@ -196,6 +196,13 @@ MainWindow::~MainWindow()
     delete settings;
 }
 
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (messageBox && messageBox->isVisible() && !messageBox->isModal())
+        QTimer::singleShot(0, messageBox, &QWidget::raise);
+}
+
 void MainWindow::initUi()
 {
     setFixedSize(kWindowWidth, kWindowHeight);

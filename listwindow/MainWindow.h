@@ -112,6 +112,9 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // A notice shown without waiting (no display at start) stays in front of
+    // the window that shows after it.
+    void showEvent(QShowEvent *event) override;
 
 private:
     void initUi();
